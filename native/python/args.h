@@ -1,0 +1,42 @@
+// Argument parsing shared by every function, constructor and method: every parameter is
+// positional-or-keyword, and each converter names its parameter in the TypeError it raises,
+// with the underlying conversion error chained as the cause. OverflowError and other
+// conversion errors propagate unchanged.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/limits.h"
+#include "python/py.h"
+
+namespace korvel::py {
+
+// Fills out[i] (borrowed, nullptr when not given) for each name. Raises TypeError for too
+// many positional arguments, an unknown keyword, or a parameter given twice.
+bool parse_args(PyObject* args, PyObject* kwargs, const char* func, const char* const* names,
+                size_t count, PyObject** out);
+
+template <size_t N>
+bool parse_args(PyObject* args, PyObject* kwargs, const char* func, const char* const (&names)[N],
+                PyObject* (&out)[N]) {
+  return parse_args(args, kwargs, func, names, N, out);
+}
+
+// Each converter returns false with the exception set. A missing required argument
+// (nullptr) raises TypeError naming it.
+bool arg_bytes(PyObject* o, const char* name, std::string_view* out);  // view into the bytes object
+bool arg_str(PyObject* o, const char* name, std::string_view* out);    // view into the str object
+bool arg_bool(PyObject* o, const char* name, bool* out);
+bool arg_u64(PyObject* o, const char* name, uint64_t* out);
+bool arg_i32(PyObject* o, const char* name, int32_t* out);
+bool arg_str_list(PyObject* o, const char* name, std::vector<std::string>* out);
+bool arg_limits(PyObject* o, const char* name, Limits* out);  // None or absent: the defaults
+
+// Turns the pending TypeError into one that names the parameter, chaining the original as
+// its cause; any other pending exception is left as it is.
+void name_type_error(const char* name);
+
+}  // namespace korvel::py

@@ -1,0 +1,91 @@
+#include "python/limits_py.h"
+
+#include "python/args.h"
+#include "python/native_class.h"
+
+namespace korvel::py {
+namespace {
+
+#define KORVEL_LIMITS_NAME(type, name, def) #name,
+const char* const kFieldNames[] = {KORVEL_LIMITS_FIELDS(KORVEL_LIMITS_NAME)};
+#undef KORVEL_LIMITS_NAME
+constexpr size_t kFieldCount = sizeof(kFieldNames) / sizeof(kFieldNames[0]);
+
+bool convert_field(PyObject* o, const char* name, uint64_t* out) { return arg_u64(o, name, out); }
+bool convert_field(PyObject* o, const char* name, int32_t* out) { return arg_i32(o, name, out); }
+PyObject* field_to_py(uint64_t v) { return to_py_uint(v); }
+PyObject* field_to_py(int32_t v) { return to_py_int(v); }
+
+PyObject* limits_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    PyObject* given[kFieldCount];
+    if (!parse_args(args, kwargs, "Limits", kFieldNames, given)) return nullptr;
+    Limits limits;
+    size_t i = 0;
+#define KORVEL_LIMITS_CONVERT(type, name, def)                                              \
+  if (given[i] && given[i] != Py_None && !convert_field(given[i], #name, &limits.name)) \
+    return nullptr;                                                                         \
+  ++i;
+    KORVEL_LIMITS_FIELDS(KORVEL_LIMITS_CONVERT)
+#undef KORVEL_LIMITS_CONVERT
+    return alloc_native(reinterpret_cast<PyObject*>(type), new Limits(limits), &destroy_core<Limits>);
+  });
+}
+
+ClassSpec& limits_spec() {
+  static ClassSpec spec{
+      "Limits",
+      "Limits(max_headers=None, max_body_bytes=None, max_opaque_body_bytes=None, "
+      "max_stream_buffer_bytes=None, max_decoded_bytes=None, max_streams=None, "
+      "max_ws_frame_bytes=None, ws_sample_bytes=None, max_connections=None, max_sessions=None, "
+      "max_session_entries=None, max_units=None, max_entries_per_unit=None, "
+      "mcp_sniff_bytes=None, max_buffer_spans=None, max_buffer_bytes=None, "
+      "replay_buffer_size=None, max_otel_bridge_body_bytes=None, "
+      "max_otel_bridge_spans_per_session=None, zstd_level=None, max_otlp_attribute_bytes=None, "
+      "max_otlp_request_bytes=None, max_link_targets=None)\n--\n\n"
+      "Python-visible resource limits. Unspecified fields keep the core default.",
+      {
+#define KORVEL_LIMITS_ATTR(type, name, def) KORVEL_ATTR(Limits, #name, field_to_py(v.name)),
+          KORVEL_LIMITS_FIELDS(KORVEL_LIMITS_ATTR)
+#undef KORVEL_LIMITS_ATTR
+      },
+      nullptr,
+      &limits_new,
+      true,
+  };
+  return spec;
+}
+
+PyObject* limits_defaults(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    PyObject* none_given[1];
+    if (!parse_args(args, kwargs, "limits_defaults", kFieldNames, 0, none_given)) return nullptr;
+    const Limits defaults;
+    Ref dict(PyDict_New());
+    if (!dict) return nullptr;
+#define KORVEL_LIMITS_ITEM(type, name, def)                                     \
+  {                                                                             \
+    Ref value(field_to_py(defaults.name));                                      \
+    if (!value || PyDict_SetItemString(dict.get(), #name, value.get()) < 0) \
+      return nullptr;                                                           \
+  }
+    KORVEL_LIMITS_FIELDS(KORVEL_LIMITS_ITEM)
+#undef KORVEL_LIMITS_ITEM
+    return dict.release();
+  });
+}
+
+}  // namespace
+
+PyObject* limits_type() { return class_type(limits_spec()); }
+
+Limits limits_of(PyObject* limits) { return core_of<Limits>(limits); }
+
+PyMethodDef limits_defaults_def = {
+    "limits_defaults", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&limits_defaults)),
+    METH_VARARGS | METH_KEYWORDS,
+    "limits_defaults()\n--\n\n"
+    "The core's default limits as a plain dict, against which the host's mirror checks key "
+    "parity."};
+
+}  // namespace korvel::py

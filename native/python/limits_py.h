@@ -1,0 +1,14 @@
+// The Python `Limits` class and `limits_defaults()`, both derived from the core record's
+// field list.
+#pragma once
+
+#include "core/limits.h"
+#include "python/py.h"
+
+namespace korvel::py {
+
+PyObject* limits_type();             // borrowed; built on first use
+Limits limits_of(PyObject* limits);  // the core value of a Limits instance
+extern PyMethodDef limits_defaults_def;
+
+}  // namespace korvel::py

@@ -1,0 +1,82 @@
+// The module tree: `_korvel_native` with `__version__`, `Limits`, `limits_defaults`, and the
+// submodules `protocol` (also entered into sys.modules) and `codec`. Names are added in a
+// fixed order; each `add` also appends to the module's `__all__`.
+#include "python/limits_py.h"
+#include "python/py.h"
+#include "python/vocabulary_py.h"
+
+namespace korvel::py {
+namespace {
+
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "_korvel_native", "", 0, nullptr,
+                          nullptr, nullptr, nullptr, nullptr};
+
+PyObject* g_module = nullptr;
+PyInterpreterState* g_interpreter = nullptr;
+
+bool add_function(PyObject* module, PyMethodDef& def) {
+  return add(module, def.ml_name, make_function(&def, module));
+}
+
+bool fill_protocol(PyObject* protocol) {
+  (void)protocol;
+  return true;
+}
+
+bool fill_codec(PyObject* codec) {
+  if (!add_function(codec, vocabulary_tables_def)) return false;
+  return true;
+}
+
+PyObject* build_module() {
+  Ref module(PyModule_Create(&module_def));
+  if (!module) return nullptr;
+  if (!add(module.get(), "__version__", PyUnicode_FromString("0.1.0"))) return nullptr;
+  PyObject* limits = limits_type();
+  if (!limits) return nullptr;
+  Py_INCREF(limits);
+  if (!add(module.get(), "Limits", limits)) return nullptr;
+  if (!add_function(module.get(), limits_defaults_def)) return nullptr;
+
+  Ref protocol(PyModule_New("protocol"));
+  if (!protocol || !fill_protocol(protocol.get())) return nullptr;
+  if (!add(module.get(), "protocol", Ref::borrow(protocol.get()).release())) return nullptr;
+  Ref sys(PyImport_ImportModule("sys"));
+  if (!sys) return nullptr;
+  Ref modules(PyObject_GetAttrString(sys.get(), "modules"));
+  if (!modules ||
+      PyObject_SetItem(modules.get(), Ref(PyUnicode_FromString("korvel_sdk._korvel_native.protocol")).get(),
+                       protocol.get()) < 0) {
+    return nullptr;
+  }
+
+  Ref codec(PyModule_New("codec"));
+  if (!codec || !fill_codec(codec.get())) return nullptr;
+  if (!add(module.get(), "codec", Ref::borrow(codec.get()).release())) return nullptr;
+  return module.release();
+}
+
+}  // namespace
+}  // namespace korvel::py
+
+PyMODINIT_FUNC PyInit__korvel_native(void) {
+  using namespace korvel::py;
+  return guarded([]() -> PyObject* {
+    PyInterpreterState* interp = PyInterpreterState_Get();
+    if (g_module) {
+      if (interp != g_interpreter) {
+        PyErr_SetString(PyExc_ImportError,
+                        "korvel_sdk._korvel_native cannot be loaded in more than one interpreter");
+        return nullptr;
+      }
+      Py_INCREF(g_module);
+      return g_module;
+    }
+    PyObject* module = build_module();
+    if (!module) return nullptr;
+    g_interpreter = interp;
+    g_module = module;
+    Py_INCREF(g_module);  // the cache keeps its own reference for the life of the process
+    return module;
+  });
+}

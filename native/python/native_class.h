@@ -1,0 +1,94 @@
+// One generic mechanism for every Python class over a core value: the class is described by
+// a table of (attribute name, getter) pairs, optional methods and an optional constructor,
+// and its type object is built on first use. Instances own one heap-allocated core value.
+//
+// Result classes have no constructor (calling them raises TypeError); parser classes add a
+// constructor, methods and the exclusive-use guard.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "python/py.h"
+
+namespace korvel::py {
+
+struct NativeObject {
+  PyObject_HEAD
+  void* core;
+  void (*destroy)(void*);
+  bool busy;  // a method call holds the object exclusively
+};
+
+using Getter = PyObject* (*)(const void* core);
+
+struct Attribute {
+  const char* name;
+  Getter get;
+  const char* doc = nullptr;
+};
+
+struct ClassSpec {
+  const char* name;
+  const char* doc;  // starts with the text signature header for classes with a constructor
+  std::vector<Attribute> attributes;
+  PyMethodDef* methods = nullptr;  // static, nullptr-terminated
+  newfunc construct = nullptr;     // nullptr: a result class
+  bool subclassable = false;
+  PyObject* type = nullptr;        // built on first use, then kept for the process
+  std::vector<PyGetSetDef> getset{};
+};
+
+// The type object (borrowed), built on first use. nullptr with an exception on failure.
+PyObject* class_type(ClassSpec& spec);
+
+// A new instance of `type` owning `core` (destroyed by `destroy` if allocation fails).
+PyObject* alloc_native(PyObject* type, void* core, void (*destroy)(void*));
+
+template <class T>
+void destroy_core(void* p) {
+  delete static_cast<T*>(p);
+}
+
+// Wraps a core value into a new instance of the class described by `spec`.
+template <class T>
+PyObject* wrap(ClassSpec& spec, T&& value) {
+  PyObject* type = class_type(spec);
+  if (!type) return nullptr;
+  using V = std::decay_t<T>;
+  return alloc_native(type, new V(std::forward<T>(value)), &destroy_core<V>);
+}
+
+template <class T>
+T& core_of(PyObject* self) {
+  return *static_cast<T*>(reinterpret_cast<NativeObject*>(self)->core);
+}
+
+// Takes a parser object exclusively for the duration of a method call; a second, overlapping
+// call on the same object fails with RuntimeError instead of interleaving.
+class Exclusive {
+ public:
+  explicit Exclusive(PyObject* self);
+  ~Exclusive();
+  Exclusive(const Exclusive&) = delete;
+  Exclusive& operator=(const Exclusive&) = delete;
+  explicit operator bool() const { return held_; }
+
+ private:
+  NativeObject* obj_;
+  bool held_;
+};
+
+// For reading accessors: fails with RuntimeError while another call holds the object.
+bool check_not_busy(PyObject* self);
+
+}  // namespace korvel::py
+
+// An attribute whose value is `expr`, computed from `v`, the core value of type T.
+#define KORVEL_ATTR(T, attr_name, expr)                                      \
+  ::korvel::py::Attribute {                                                  \
+    attr_name, [](const void* p_) -> PyObject* {                             \
+      const T& v = *static_cast<const T*>(p_);                               \
+      return ::korvel::py::guarded([&]() -> PyObject* { return (expr); });   \
+    }                                                                        \
+  }

@@ -1,0 +1,52 @@
+#include "python/py.h"
+
+namespace korvel::py {
+
+bool str_view(PyObject* s, std::string_view* out) {
+  Py_ssize_t n = 0;
+  const char* p = PyUnicode_AsUTF8AndSize(s, &n);
+  if (!p) return false;
+  *out = std::string_view(p, static_cast<size_t>(n));
+  return true;
+}
+
+PyObject* internal_fault_type() {
+  static PyObject* type = nullptr;
+  if (!type) {
+    type = PyErr_NewExceptionWithDoc(
+        "korvel_sdk._korvel_native.InternalFault",
+        "A broken invariant inside the native core. Derives from BaseException so that it is "
+        "not mistaken for an ordinary, recoverable error.",
+        PyExc_BaseException, nullptr);
+  }
+  return type;
+}
+
+void raise_internal_fault(const char* what) {
+  PyObject* type = internal_fault_type();
+  if (!type) return;  // the failure to create the type is the exception now
+  PyErr_SetString(type, what);
+}
+
+bool add(PyObject* module, const char* name, PyObject* value) {
+  Ref owned(value);
+  if (!owned) return false;
+  if (PyObject_SetAttrString(module, name, owned.get()) < 0) return false;
+  Ref all(PyObject_GetAttrString(module, "__all__"));
+  if (!all) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+    PyErr_Clear();
+    all = Ref(PyList_New(0));
+    if (!all || PyObject_SetAttrString(module, "__all__", all.get()) < 0) return false;
+  }
+  Ref key(PyUnicode_FromString(name));
+  return key && PyList_Append(all.get(), key.get()) == 0;
+}
+
+PyObject* make_function(PyMethodDef* def, PyObject* module) {
+  Ref modname(PyModule_GetNameObject(module));
+  if (!modname) return nullptr;
+  return PyCFunction_NewEx(def, nullptr, modname.get());
+}
+
+}  // namespace korvel::py

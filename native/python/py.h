@@ -1,0 +1,151 @@
+// The binding layer's shared machinery: owned references, conversions to Python, the
+// exception guard that keeps C++ exceptions out of the interpreter, the interpreter-lock
+// release, and the module "add" operation. Only files under native/python include Python.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Part of the stable ABI from 3.10 and exported by every CPython since 3.3; declared here
+// because the limited headers for 3.9 hide it, and copying each str through a bytes
+// object would double the cost of every text argument.
+#if !defined(Py_LIMITED_API) || Py_LIMITED_API + 0 < 0x030A0000
+extern "C" PyAPI_FUNC(const char*) PyUnicode_AsUTF8AndSize(PyObject* unicode, Py_ssize_t* size);
+#endif
+
+namespace korvel::py {
+
+// An owned (strong) reference, released on destruction.
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(PyObject* owned) : p_(owned) {}
+  static Ref borrow(PyObject* o) {
+    Py_XINCREF(o);
+    return Ref(o);
+  }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  Ref(Ref&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  Ref& operator=(Ref&& o) noexcept {
+    if (this != &o) {
+      Py_XDECREF(p_);
+      p_ = o.p_;
+      o.p_ = nullptr;
+    }
+    return *this;
+  }
+  ~Ref() { Py_XDECREF(p_); }
+  PyObject* get() const { return p_; }
+  PyObject* release() {
+    PyObject* p = p_;
+    p_ = nullptr;
+    return p;
+  }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  PyObject* p_ = nullptr;
+};
+
+// ---- conversions to Python (new references, nullptr with an exception set on failure) ----
+
+inline PyObject* to_py_str(std::string_view s) {
+  return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+}
+inline PyObject* to_py_bytes(std::string_view s) {
+  return PyBytes_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+}
+inline PyObject* to_py_bool(bool b) {
+  PyObject* r = b ? Py_True : Py_False;
+  Py_INCREF(r);
+  return r;
+}
+inline PyObject* to_py_int(int64_t v) { return PyLong_FromLongLong(v); }
+inline PyObject* to_py_uint(uint64_t v) { return PyLong_FromUnsignedLongLong(v); }
+inline PyObject* to_py_float(double v) { return PyFloat_FromDouble(v); }
+inline PyObject* none() {
+  Py_INCREF(Py_None);
+  return Py_None;
+}
+
+// Absent optional values surface as None.
+template <class T, class F>
+PyObject* to_py_opt(const std::optional<T>& v, F convert) {
+  return v ? convert(*v) : none();
+}
+
+// A list built from a sequence of core values by a converter; nullptr on failure.
+template <class Seq, class F>
+PyObject* to_py_list(const Seq& seq, F convert) {
+  Ref list(PyList_New(static_cast<Py_ssize_t>(seq.size())));
+  if (!list) return nullptr;
+  Py_ssize_t i = 0;
+  for (const auto& item : seq) {
+    PyObject* o = convert(item);
+    if (!o) return nullptr;
+    PyList_SetItem(list.get(), i++, o);  // steals o
+  }
+  return list.release();
+}
+
+// UTF-8 view of a str; valid while the str lives. nullptr data with an exception set on
+// failure (a lone surrogate cannot be encoded).
+bool str_view(PyObject* s, std::string_view* out);
+
+// ---- failures ----
+
+// Raised for a broken invariant inside the core; derives from BaseException so that
+// ordinary `except Exception` handlers in the host do not swallow it.
+PyObject* internal_fault_type();
+void raise_internal_fault(const char* what);
+
+// Runs a binding body so that no C++ exception reaches the interpreter: allocation
+// failure becomes MemoryError, anything else the internal-fault exception.
+template <class R, class F>
+R guard(R on_error, F&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    raise_internal_fault(e.what());
+  } catch (...) {
+    raise_internal_fault("unknown C++ exception in the native core");
+  }
+  return on_error;
+}
+template <class F>
+PyObject* guarded(F&& body) noexcept {
+  return guard<PyObject*>(nullptr, std::forward<F>(body));
+}
+
+// Releases the interpreter lock for the lifetime of the object. Nothing Python may be
+// touched while it lives.
+class NoGil {
+ public:
+  NoGil() : state_(PyEval_SaveThread()) {}
+  ~NoGil() { PyEval_RestoreThread(state_); }
+  NoGil(const NoGil&) = delete;
+  NoGil& operator=(const NoGil&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
+// Sets module.name = value and appends name to module.__all__ (created on first use).
+// Steals `value`. Returns false with an exception set on failure.
+bool add(PyObject* module, const char* name, PyObject* value);
+
+// A function object for a static method table entry, owned by `module`.
+PyObject* make_function(PyMethodDef* def, PyObject* module);
+
+}  // namespace korvel::py

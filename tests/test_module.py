@@ -1,0 +1,55 @@
+"""The module tree, registration order, argument rules and the shared object model."""
+import importlib
+import inspect
+import sys
+
+import pytest
+
+
+def test_module_tree(native):
+    assert native.__all__ == ["__version__", "Limits", "limits_defaults", "protocol", "codec"]
+    assert native.__version__ == "0.1.0"
+    assert native.protocol.__name__ == "protocol"
+    assert native.codec.__name__ == "codec"
+    assert sys.modules["korvel_sdk._korvel_native.protocol"] is native.protocol
+    assert not any(k.endswith("codec") for k in sys.modules)
+    proto = importlib.import_module("korvel_sdk._korvel_native.protocol")
+    assert proto is native.protocol
+
+
+def test_codec_registration_order(native):
+    expected = [
+        "encode_envelope_py", "decode_envelope_py", "encode_otlp_traces",
+        "encode_otlp_requests", "decode_otlp_traces", "vocabulary_tables",
+        "encode_envelope", "decode_envelope",
+    ]
+    present = [n for n in expected if hasattr(native.codec, n)]
+    assert native.codec.__all__ == present
+
+
+def test_second_initialization_returns_cached_module(native):
+    saved = sys.modules.pop("korvel_sdk._korvel_native")
+    try:
+        again = importlib.import_module("korvel_sdk._korvel_native")
+        assert again is native
+    finally:
+        sys.modules["korvel_sdk._korvel_native"] = saved
+
+
+def test_function_signatures_and_docs(native):
+    assert str(inspect.signature(native.limits_defaults)) == "()"
+    assert "key parity" in native.limits_defaults.__doc__
+    assert str(inspect.signature(native.codec.vocabulary_tables)) == "()"
+    assert native.codec.vocabulary_tables.__doc__ == (
+        "The declared span vocabulary, as `{enum name: {korvel value: proto number}}`."
+    )
+
+
+@pytest.mark.parametrize("call", [
+    lambda n: n.limits_defaults(1),
+    lambda n: n.limits_defaults(x=1),
+    lambda n: n.codec.vocabulary_tables(None),
+])
+def test_functions_refuse_extra_arguments(native, call):
+    with pytest.raises(TypeError):
+        call(native)
