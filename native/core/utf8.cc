@@ -1,0 +1,102 @@
+#include "core/utf8.h"
+
+#include <cstdint>
+
+namespace korvel::utf8 {
+namespace {
+
+// Length of the valid sequence starting at s[i], or 0 when it is ill-formed; `*consumed`
+// receives the length of the maximal subpart to replace by one U+FFFD in that case.
+size_t sequence_at(std::string_view s, size_t i, size_t* consumed) {
+  const auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+  const size_t n = s.size();
+  uint8_t c = b(i);
+  *consumed = 1;
+  if (c < 0x80) return 1;
+  size_t len;
+  uint8_t lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (size_t k = 1; k < len; ++k) {
+    if (i + k >= n) {
+      *consumed = k;
+      return 0;
+    }
+    uint8_t x = b(i + k);
+    uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (x < l || x > h) {
+      *consumed = k;
+      return 0;
+    }
+  }
+  return len;
+}
+
+}  // namespace
+
+bool valid(std::string_view s) {
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    // Fast path over ASCII, eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t w;
+      __builtin_memcpy(&w, s.data() + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    size_t consumed;
+    size_t len = sequence_at(s, i, &consumed);
+    if (!len) return false;
+    i += len;
+  }
+  return true;
+}
+
+void append_lossy(std::string& out, std::string_view s) {
+  size_t i = 0, run = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    size_t consumed;
+    size_t len = sequence_at(s, i, &consumed);
+    if (len) {
+      i += len;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    out.append("\xEF\xBF\xBD");
+    i += consumed;
+    run = i;
+  }
+  out.append(s.data() + run, n - run);
+}
+
+std::string lossy(std::string_view s) {
+  if (valid(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  append_lossy(out, s);
+  return out;
+}
+
+size_t boundary_at_most(std::string_view s, size_t max_bytes) {
+  if (max_bytes >= s.size()) return s.size();
+  size_t cut = max_bytes;
+  // Step back over continuation bytes to the start of the character that straddles the cut.
+  while (cut > 0 && (static_cast<uint8_t>(s[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
+}  // namespace korvel::utf8

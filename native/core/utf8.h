@@ -1,0 +1,23 @@
+// UTF-8 checks and the one lossy decoder used wherever captured bytes become text: each
+// invalid sequence becomes U+FFFD exactly as Python's bytes.decode("utf-8", "replace") does
+// (maximal subparts of an ill-formed sequence are replaced one U+FFFD each).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvel::utf8 {
+
+bool valid(std::string_view s);
+
+// `s` when it is valid UTF-8, otherwise its lossy decoding.
+std::string lossy(std::string_view s);
+
+// Appends the lossy decoding of `s` to `out`.
+void append_lossy(std::string& out, std::string_view s);
+
+// Length of the longest prefix of `s` (at most `max_bytes` long) that does not end inside a
+// multi-byte sequence of valid UTF-8; used to cut text on a character boundary.
+size_t boundary_at_most(std::string_view s, size_t max_bytes);
+
+}  // namespace korvel::utf8
