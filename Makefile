@@ -28,5 +28,19 @@ bench: build
 wheel: setup
 	$(PYTHON) -m pip wheel --no-deps -w dist .
 
+# The whole suite against an AddressSanitizer + UndefinedBehaviorSanitizer build of the extension.
+# Python itself is not instrumented, so the sanitizer runtime is preloaded and leak reports
+# (which would list the interpreter's own allocations) are off; see fuzz/ for leak-checked runs.
+SAN_DIR := build/asan
+sanitize: setup
+	@cmake -S . -B $(SAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_SANITIZE=ON \
+	  -DKORVEL_PACKAGE_DIR=$(CURDIR)/$(SAN_DIR)/python/korvel_sdk \
+	  -DPython_EXECUTABLE=$$(command -v $(PYTHON)) > /dev/null
+	@cmake --build $(SAN_DIR) -j $(JOBS) -- --no-print-directory
+	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
+	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	KORVEL_BUILD_DIR=$(CURDIR)/$(SAN_DIR) \
+	  $(PYTHON) -m pytest -q -p no:cacheprovider -o pythonpath="$(CURDIR)/$(SAN_DIR)/python tests"
+
 clean:
 	rm -rf build dist python/korvel_sdk/*.so
