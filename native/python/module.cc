@@ -2,6 +2,7 @@
 // submodules `protocol` (also entered into sys.modules) and `codec`. Names are added in a
 // fixed order; each `add` also appends to the module's `__all__`.
 #include "python/limits_py.h"
+#include "python/otlp_py.h"
 #include "python/py.h"
 #include "python/vocabulary_py.h"
 
@@ -24,6 +25,7 @@ bool fill_protocol(PyObject* protocol) {
 }
 
 bool fill_codec(PyObject* codec) {
+  if (!add_function(codec, decode_otlp_traces_def)) return false;
   if (!add_function(codec, vocabulary_tables_def)) return false;
   return true;
 }

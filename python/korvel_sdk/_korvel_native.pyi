@@ -91,5 +91,8 @@ class codec:
     __all__: List[str]
 
     @staticmethod
+    def decode_otlp_traces(data: bytes) -> Dict[str, Any]: ...
+
+    @staticmethod
     def vocabulary_tables() -> Dict[str, Dict[str, int]]:
         """The declared span vocabulary, as `{enum name: {korvel value: proto number}}`."""

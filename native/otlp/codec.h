@@ -1,0 +1,56 @@
+// The protobuf encoding of OTLP trace export requests, and their decoding. Encoding is
+// written into a buffer sized exactly beforehand; decoding applies the common protobuf
+// runtime's rules and error texts, with OTLP's message and field names in error paths.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "otlp/records.h"
+#include "schema/wire.h"
+
+namespace korvel::otlp {
+
+// Encoded length of a span's message body (without its key and length prefix).
+size_t span_size(const Span& span);
+
+// One ExportTraceServiceRequest with all resource spans.
+std::string encode_request(const ResourceSpansList& resource_spans);
+
+// Requests that hold a run of spans of one resource/scope group: one ResourceSpans with the
+// group's resource and schema URL, holding one ScopeSpans with the group's scope, schema URL
+// and the spans. The resource and scope sizes are computed once.
+class GroupEncoder {
+ public:
+  GroupEncoder(const std::optional<Resource>& resource, const std::string& resource_schema_url,
+               const std::optional<InstrumentationScope>& scope, const std::string& scope_schema_url);
+
+  // Encoded length of a request whose span fields (keys and length prefixes included) take
+  // `spans_bytes` bytes.
+  size_t request_size(size_t spans_bytes) const;
+
+  // Writes the request for spans[0..n) whose body sizes are sizes[0..n), replacing `out`.
+  void write(const Span* spans, const size_t* sizes, size_t n, std::string* out) const;
+
+  // Bytes that one span of body size `body` adds to a request.
+  static size_t span_field_size(size_t body) { return wire::size_message(2, body); }
+
+ private:
+  size_t scope_spans_size(size_t spans_bytes) const;
+  size_t resource_spans_size(size_t spans_bytes) const;
+
+  const std::optional<Resource>& resource_;
+  const std::string& resource_schema_url_;
+  const std::optional<InstrumentationScope>& scope_;
+  const std::string& scope_schema_url_;
+  size_t resource_size_ = 0;
+  size_t scope_size_ = 0;
+};
+
+// Decodes an uncompressed ExportTraceServiceRequest. On failure returns nullopt and fills
+// `error` with the decode error.
+std::optional<ResourceSpansList> decode_request(std::string_view data, wire::DecodeError* error);
+
+}  // namespace korvel::otlp

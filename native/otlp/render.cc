@@ -1,0 +1,89 @@
+#include "otlp/render.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "core/base64.h"
+#include "core/utf8.h"
+
+namespace korvel::otlp {
+namespace {
+
+bool has_forbidden_control(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return true;
+  }
+  return false;
+}
+
+// Turns bytes into a string value in place; returns whether the base64 form was used.
+bool render_value(AnyValue& v) {
+  switch (v.kind) {
+    case AnyValue::Kind::kBytes: {
+      const bool text = renders_as_text(v.bytes_value);
+      v.kind = AnyValue::Kind::kString;
+      if (text) {
+        v.string_value = std::move(v.bytes_value);
+      } else {
+        v.string_value = base64::encode(v.bytes_value);
+      }
+      v.bytes_value = std::string();
+      return !text;
+    }
+    case AnyValue::Kind::kArray:
+      for (AnyValue& e : v.array_values) render_value(e);
+      return false;
+    case AnyValue::Kind::kKvlist:
+      render_attributes(v.kvlist_values);
+      return false;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool renders_as_text(std::string_view bytes) {
+  return !has_forbidden_control(bytes) && utf8::valid(bytes);
+}
+
+void render_attributes(std::vector<KeyValue>& attributes) {
+  struct Companion {
+    std::string name;
+    bool base64;
+  };
+  std::vector<Companion> companions;
+  for (KeyValue& kv : attributes) {
+    if (!kv.value) continue;
+    const bool was_bytes = kv.value->kind == AnyValue::Kind::kBytes;
+    const bool base64 = render_value(*kv.value);
+    if (was_bytes) companions.push_back({kv.key + ".encoding", base64});
+  }
+  if (companions.empty()) return;
+  // A stale companion (one from the span's own attributes, say) must not contradict the
+  // rendering just done, so every attribute under a companion name goes.
+  std::erase_if(attributes, [&](const KeyValue& kv) {
+    return std::any_of(companions.begin(), companions.end(),
+                       [&](const Companion& c) { return c.name == kv.key; });
+  });
+  for (Companion& c : companions) {
+    if (c.base64) attributes.push_back({std::move(c.name), AnyValue::of_string("base64")});
+  }
+}
+
+void render_byte_values(ResourceSpansList& resource_spans) {
+  for (ResourceSpans& rs : resource_spans) {
+    if (rs.resource) render_attributes(rs.resource->attributes);
+    for (ScopeSpans& ss : rs.scope_spans) {
+      if (ss.scope) render_attributes(ss.scope->attributes);
+      for (Span& span : ss.spans) {
+        render_attributes(span.attributes);
+        for (Event& e : span.events) render_attributes(e.attributes);
+        for (Link& l : span.links) render_attributes(l.attributes);
+      }
+    }
+  }
+}
+
+}  // namespace korvel::otlp

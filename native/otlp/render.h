@@ -1,0 +1,22 @@
+// Rendering of byte values as text for OTLP receivers, which are sent no bytes values: text
+// that reads as text stays text, anything else travels as base64 with a "<key>.encoding"
+// companion attribute.
+#pragma once
+
+#include <string_view>
+
+#include "otlp/records.h"
+
+namespace korvel::otlp {
+
+// Whether bytes render as themselves: valid UTF-8 without control bytes below 0x20 other
+// than tab, line feed and carriage return. Otherwise they render as base64.
+bool renders_as_text(std::string_view bytes);
+
+// Renders every bytes value in the resource, scope, span, event and link attribute lists.
+void render_byte_values(ResourceSpansList& resource_spans);
+
+// One attribute list, recursively through key/value list values.
+void render_attributes(std::vector<KeyValue>& attributes);
+
+}  // namespace korvel::otlp

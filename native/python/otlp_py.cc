@@ -1,0 +1,169 @@
+#include "python/otlp_py.h"
+
+#include <string>
+
+#include "otlp/codec.h"
+#include "python/args.h"
+
+namespace korvel::py {
+namespace {
+
+// ---- decoded OTLP data as plain Python structures ----
+
+// d[key] = value; steals `value`.
+bool put(PyObject* d, const char* key, PyObject* value) {
+  Ref v(value);
+  return v && PyDict_SetItemString(d, key, v.get()) == 0;
+}
+
+PyObject* hex_id(const std::string& id) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex(id.size() * 2, '0');
+  for (size_t i = 0; i < id.size(); ++i) {
+    const auto b = static_cast<unsigned char>(id[i]);
+    hex[2 * i] = kDigits[b >> 4];
+    hex[2 * i + 1] = kDigits[b & 15];
+  }
+  return to_py_str(hex);
+}
+
+PyObject* attributes_dict(const std::vector<otlp::KeyValue>& attributes);
+
+PyObject* any_value(const otlp::AnyValue& v) {
+  using Kind = otlp::AnyValue::Kind;
+  switch (v.kind) {
+    case Kind::kString:
+      return to_py_str(v.string_value);
+    case Kind::kBool:
+      return to_py_bool(v.bool_value);
+    case Kind::kInt:
+      return to_py_int(v.int_value);
+    case Kind::kDouble:
+      return to_py_float(v.double_value);
+    case Kind::kBytes:
+      return to_py_bytes(v.bytes_value);
+    case Kind::kArray:
+      return to_py_list(v.array_values, any_value);
+    case Kind::kKvlist:
+    case Kind::kNone:
+      return none();
+  }
+  return none();
+}
+
+// Repeated keys: the later value wins.
+PyObject* attributes_dict(const std::vector<otlp::KeyValue>& attributes) {
+  Ref d(PyDict_New());
+  if (!d) return nullptr;
+  for (const otlp::KeyValue& kv : attributes) {
+    Ref key(to_py_str(kv.key));
+    Ref value(kv.value ? any_value(*kv.value) : none());
+    if (!key || !value || PyDict_SetItem(d.get(), key.get(), value.get()) < 0) return nullptr;
+  }
+  return d.release();
+}
+
+PyObject* event_dict(const otlp::Event& e) {
+  Ref d(PyDict_New());
+  if (!d || !put(d.get(), "name", to_py_str(e.name)) || !put(d.get(), "time_unix_nano", to_py_uint(e.time_unix_nano)) ||
+      !put(d.get(), "attributes", attributes_dict(e.attributes))) {
+    return nullptr;
+  }
+  return d.release();
+}
+
+PyObject* link_dict(const otlp::Link& l) {
+  Ref d(PyDict_New());
+  if (!d || !put(d.get(), "trace_id", hex_id(l.trace_id)) || !put(d.get(), "span_id", hex_id(l.span_id)) ||
+      !put(d.get(), "attributes", attributes_dict(l.attributes))) {
+    return nullptr;
+  }
+  return d.release();
+}
+
+PyObject* span_dict(const otlp::Span& s) {
+  Ref d(PyDict_New());
+  if (!d) return nullptr;
+  PyObject* o = d.get();
+  if (!put(o, "name", to_py_str(s.name)) || !put(o, "trace_id", hex_id(s.trace_id)) ||
+      !put(o, "span_id", hex_id(s.span_id)) || !put(o, "parent_span_id", hex_id(s.parent_span_id)) ||
+      !put(o, "trace_state", to_py_str(s.trace_state)) || !put(o, "kind", to_py_int(s.kind)) ||
+      !put(o, "start_time_unix_nano", to_py_uint(s.start_time_unix_nano)) ||
+      !put(o, "end_time_unix_nano", to_py_uint(s.end_time_unix_nano)) ||
+      !put(o, "dropped_attributes_count", to_py_uint(s.dropped_attributes_count)) ||
+      !put(o, "dropped_events_count", to_py_uint(s.dropped_events_count)) ||
+      !put(o, "dropped_links_count", to_py_uint(s.dropped_links_count))) {
+    return nullptr;
+  }
+  Ref status(PyDict_New());
+  if (!status) return nullptr;
+  if (s.status && (!put(status.get(), "code", to_py_int(s.status->code)) ||
+                   !put(status.get(), "message", to_py_str(s.status->message)))) {
+    return nullptr;
+  }
+  if (!put(o, "status", status.release()) || !put(o, "attributes", attributes_dict(s.attributes)) ||
+      !put(o, "events", to_py_list(s.events, event_dict)) || !put(o, "links", to_py_list(s.links, link_dict))) {
+    return nullptr;
+  }
+  return d.release();
+}
+
+PyObject* scope_spans_dict(const otlp::ScopeSpans& ss) {
+  Ref scope(PyDict_New());
+  if (!scope) return nullptr;
+  if (ss.scope && (!put(scope.get(), "name", to_py_str(ss.scope->name)) ||
+                   !put(scope.get(), "version", to_py_str(ss.scope->version)) ||
+                   !put(scope.get(), "attributes", attributes_dict(ss.scope->attributes)) ||
+                   !put(scope.get(), "dropped_attributes_count", to_py_uint(ss.scope->dropped_attributes_count)))) {
+    return nullptr;
+  }
+  Ref d(PyDict_New());
+  if (!d || !put(d.get(), "scope", scope.release()) || !put(d.get(), "spans", to_py_list(ss.spans, span_dict))) {
+    return nullptr;
+  }
+  return d.release();
+}
+
+PyObject* resource_spans_dict(const otlp::ResourceSpans& rs) {
+  Ref resource(PyDict_New());
+  if (!resource) return nullptr;
+  if (rs.resource &&
+      (!put(resource.get(), "attributes", attributes_dict(rs.resource->attributes)) ||
+       !put(resource.get(), "dropped_attributes_count", to_py_uint(rs.resource->dropped_attributes_count)))) {
+    return nullptr;
+  }
+  Ref d(PyDict_New());
+  if (!d || !put(d.get(), "resource", resource.release()) ||
+      !put(d.get(), "scope_spans", to_py_list(rs.scope_spans, scope_spans_dict))) {
+    return nullptr;
+  }
+  return d.release();
+}
+
+PyObject* decode_otlp_traces(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* const kNames[] = {"data"};
+    PyObject* given[1];
+    if (!parse_args(args, kwargs, "decode_otlp_traces", kNames, given)) return nullptr;
+    std::string_view data;
+    if (!arg_bytes(given[0], "data", &data)) return nullptr;
+    wire::DecodeError error;
+    std::optional<otlp::ResourceSpansList> decoded = otlp::decode_request(data, &error);
+    if (!decoded) {
+      const std::string text = "protobuf decode failed: " + error.to_string();
+      PyErr_SetObject(PyExc_ValueError, Ref(to_py_str(text)).get());
+      return nullptr;
+    }
+    Ref d(PyDict_New());
+    if (!d || !put(d.get(), "resource_spans", to_py_list(*decoded, resource_spans_dict))) return nullptr;
+    return d.release();
+  });
+}
+
+}  // namespace
+
+PyMethodDef decode_otlp_traces_def = {
+    "decode_otlp_traces", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&decode_otlp_traces)),
+    METH_VARARGS | METH_KEYWORDS, "decode_otlp_traces(data)\n--\n\n"};
+
+}  // namespace korvel::py

@@ -1,0 +1,162 @@
+"""codec.decode_otlp_traces: OTLP export requests read back as plain Python structures."""
+
+import gzip
+
+import pytest
+from opentelemetry.proto.collector.trace.v1.trace_service_pb2 import ExportTraceServiceRequest
+from opentelemetry.proto.common.v1.common_pb2 import AnyValue, ArrayValue, KeyValue, KeyValueList
+from opentelemetry.proto.trace.v1 import trace_pb2
+
+PREFIX = "protobuf decode failed: failed to decode Protobuf message: "
+
+
+def kv(key, **value):
+    return KeyValue(key=key, value=AnyValue(**value))
+
+
+def full_request():
+    span = trace_pb2.Span(
+        trace_id=bytes(range(16)), span_id=bytes(range(8)), parent_span_id=b"\xff" * 8,
+        trace_state="k=v", name="chat m1", kind=3, start_time_unix_nano=10,
+        end_time_unix_nano=2**64 - 1, dropped_attributes_count=1, dropped_events_count=2,
+        dropped_links_count=3, flags=0x101,
+        status=trace_pb2.Status(code=2, message="boom"),
+        attributes=[
+            kv("s", string_value="héllo"), kv("b", bool_value=False), kv("i", int_value=-5),
+            kv("d", double_value=0.5), kv("y", bytes_value=b"\x00\x01"),
+            kv("a", array_value=ArrayValue(values=[AnyValue(string_value="x"), AnyValue(int_value=1),
+                                                   AnyValue(array_value=ArrayValue())])),
+            kv("kvl", kvlist_value=KeyValueList(values=[kv("inner", string_value="v")])),
+            KeyValue(key="unset"), KeyValue(key="empty", value=AnyValue()),
+            kv("s", string_value="later wins"),
+        ],
+        events=[trace_pb2.Span.Event(time_unix_nano=7, name="ev", dropped_attributes_count=9,
+                                     attributes=[kv("e", int_value=1)])],
+        links=[trace_pb2.Span.Link(trace_id=b"\x01" * 16, span_id=b"\x02" * 8, trace_state="t",
+                                   flags=1, attributes=[kv("l", bool_value=True)])],
+    )
+    bare = trace_pb2.Span(name="")
+    return ExportTraceServiceRequest(resource_spans=[
+        trace_pb2.ResourceSpans(
+            resource={"attributes": [kv("service.name", string_value="svc")], "dropped_attributes_count": 4},
+            schema_url="https://r",
+            scope_spans=[
+                trace_pb2.ScopeSpans(scope={"name": "sc", "version": "1", "dropped_attributes_count": 2,
+                                            "attributes": [kv("sa", int_value=3)]},
+                                     spans=[span, bare], schema_url="https://s"),
+                trace_pb2.ScopeSpans(),
+            ]),
+        trace_pb2.ResourceSpans(),
+    ])
+
+
+def test_every_rendered_field_in_order():
+    from korvel_sdk._korvel_native import codec
+
+    got = codec.decode_otlp_traces(full_request().SerializeToString())
+    span = {
+        "name": "chat m1", "trace_id": bytes(range(16)).hex(), "span_id": "0001020304050607",
+        "parent_span_id": "ff" * 8, "trace_state": "k=v", "kind": 3,
+        "start_time_unix_nano": 10, "end_time_unix_nano": 2**64 - 1,
+        "dropped_attributes_count": 1, "dropped_events_count": 2, "dropped_links_count": 3,
+        "status": {"code": 2, "message": "boom"},
+        "attributes": {"s": "later wins", "b": False, "i": -5, "d": 0.5, "y": b"\x00\x01",
+                       "a": ["x", 1, []], "kvl": None, "unset": None, "empty": None},
+        "events": [{"name": "ev", "time_unix_nano": 7, "attributes": {"e": 1}}],
+        "links": [{"trace_id": "01" * 16, "span_id": "02" * 8, "attributes": {"l": True}}],
+    }
+    bare = dict(span, name="", trace_id="", span_id="", parent_span_id="", trace_state="", kind=0,
+                start_time_unix_nano=0, end_time_unix_nano=0, dropped_attributes_count=0,
+                dropped_events_count=0, dropped_links_count=0, status={}, attributes={},
+                events=[], links=[])
+    assert got == {"resource_spans": [
+        {"resource": {"attributes": {"service.name": "svc"}, "dropped_attributes_count": 4},
+         "scope_spans": [
+             {"scope": {"name": "sc", "version": "1", "attributes": {"sa": 3}, "dropped_attributes_count": 2},
+              "spans": [span, bare]},
+             {"scope": {}, "spans": []},
+         ]},
+        {"resource": {}, "scope_spans": []},
+    ]}
+    # Insertion order is part of the view.
+    decoded = got["resource_spans"][0]["scope_spans"][0]["spans"][0]
+    assert list(decoded) == list(span)
+    assert list(decoded["attributes"]) == ["s", "b", "i", "d", "y", "a", "kvl", "unset", "empty"]
+
+
+def _varint(n):
+    out = b""
+    while n >= 0x80:
+        out += bytes([n & 0x7F | 0x80])
+        n >>= 7
+    return out + bytes([n])
+
+
+def _ld(field, payload):
+    """A length-delimited field."""
+    return _varint(field << 3 | 2) + _varint(len(payload)) + payload
+
+
+def _span_in_request(span_body):
+    return _ld(1, _ld(2, _ld(2, span_body)))
+
+
+def _nested_array(depth):
+    value = b""
+    for _ in range(depth):
+        value = _ld(5, _ld(1, value))  # AnyValue.array_value -> ArrayValue.values -> AnyValue
+    return _span_in_request(_ld(9, _ld(1, b"k") + _ld(2, value)))
+
+
+SPAN_PATH = "Span.{}: ScopeSpans.spans: ResourceSpans.scope_spans: ExportTraceServiceRequest.resource_spans: "
+
+
+@pytest.mark.parametrize("data, message", [
+    (b"\x0a\x05\x0a", "ExportTraceServiceRequest.resource_spans: buffer underflow"),
+    (gzip.compress(b"x"), "invalid wire type value: 7"),
+    (b"\x80", "invalid varint"),
+    (b"\x08", "ExportTraceServiceRequest.resource_spans: invalid wire type: Varint (expected LengthDelimited)"),
+    (b"\x00", "invalid tag value: 0"),
+    (_span_in_request(b"\x28\x01"), SPAN_PATH.format("name") + "invalid wire type: Varint (expected LengthDelimited)"),
+    (_span_in_request(_ld(5, b"\xff")), SPAN_PATH.format("name") + "invalid string value: data is not UTF-8 encoded"),
+    (_span_in_request(b"\x39\x01\x02"), SPAN_PATH.format("start_time_unix_nano") + "buffer underflow"),
+    (_span_in_request(b"\x85\x01\x00"), SPAN_PATH.format("flags") + "buffer underflow"),
+    (_span_in_request(_ld(9, _ld(2, b"\x10")) ),
+     "AnyValue.value: KeyValue.value: " + SPAN_PATH.format("attributes") + "invalid varint"),
+    (b"\x0a\x02\x1a\x05abcde", "ExportTraceServiceRequest.resource_spans: delimited length exceeded"),
+    (b"\x14", "unexpected end group tag"),
+])
+def test_malformed_input_names_message_and_field(data, message):
+    from korvel_sdk._korvel_native import codec
+
+    with pytest.raises(ValueError) as err:
+        codec.decode_otlp_traces(data)
+    assert str(err.value) == PREFIX + message
+
+
+def test_nesting_limit():
+    from korvel_sdk._korvel_native import codec
+
+    # Request -> ResourceSpans -> ScopeSpans -> Span -> KeyValue -> AnyValue is five levels;
+    # each array adds two more, so 47 arrays reach 99 + 1 = 100 levels and 48 exceed them.
+    codec.decode_otlp_traces(_nested_array(47))
+    with pytest.raises(ValueError, match="recursion limit reached$"):
+        codec.decode_otlp_traces(_nested_array(48))
+
+
+def test_empty_and_unknown_fields():
+    from korvel_sdk._korvel_native import codec
+
+    assert codec.decode_otlp_traces(b"") == {"resource_spans": []}
+    # Field 99 in a span (varint) and field 50 at the top (length-delimited) are skipped.
+    data = _ld(50, b"zz") + _span_in_request(b"\x98\x06\x05" + _ld(5, b"n"))
+    spans = codec.decode_otlp_traces(data)["resource_spans"][0]["scope_spans"][0]["spans"]
+    assert [s["name"] for s in spans] == ["n"]
+
+
+@pytest.mark.parametrize("bad", [bytearray(b""), memoryview(b""), "", None])
+def test_data_must_be_bytes(bad):
+    from korvel_sdk._korvel_native import codec
+
+    with pytest.raises(TypeError, match="data"):
+        codec.decode_otlp_traces(bad)
