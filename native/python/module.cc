@@ -1,6 +1,7 @@
 // The module tree: `_korvel_native` with `__version__`, `Limits`, `limits_defaults`, and the
 // submodules `protocol` (also entered into sys.modules) and `codec`. Names are added in a
 // fixed order; each `add` also appends to the module's `__all__`.
+#include "python/http_py.h"
 #include "python/limits_py.h"
 #include "python/otlp_py.h"
 #include "python/py.h"
@@ -19,8 +20,15 @@ bool add_function(PyObject* module, PyMethodDef& def) {
   return add(module, def.ml_name, make_function(&def, module));
 }
 
+bool add_type(PyObject* module, const char* name, PyObject* type) {
+  if (!type) return false;
+  Py_INCREF(type);
+  return add(module, name, type);
+}
+
 bool fill_protocol(PyObject* protocol) {
-  (void)protocol;
+  if (!add_type(protocol, "Http1Parser", http1_parser_type())) return false;
+  if (!add_type(protocol, "RawHttpMessage", raw_http_message_type())) return false;
   return true;
 }
 

@@ -87,6 +87,43 @@ def limits_defaults() -> Dict[str, int]:
 class protocol:
     __all__: List[str]
 
+    class Http1Parser:
+        """Incremental HTTP/1.x parser for one direction of a connection."""
+
+        def __new__(cls, is_request: bool, limits: Optional[Limits] = None) -> "protocol.Http1Parser": ...
+        def feed(self, data: bytes) -> List["protocol.RawHttpMessage"]: ...
+        def flush_truncated(self) -> Optional["protocol.RawHttpMessage"]: ...
+        def disabled_reason(self) -> Optional[str]:
+            """The failure marker once the parser has latched off, or None while it still parses normally."""
+
+    class RawHttpMessage:
+        """A single parsed HTTP message (for Python exposure)."""
+
+        @property
+        def is_request(self) -> bool: ...
+        @property
+        def method(self) -> Optional[str]: ...
+        @property
+        def path(self) -> Optional[str]: ...
+        @property
+        def version(self) -> int: ...
+        @property
+        def status(self) -> Optional[int]: ...
+        @property
+        def headers(self) -> List[Tuple[str, str]]: ...
+        @property
+        def body(self) -> bytes: ...
+        @property
+        def truncated(self) -> bool: ...
+        @property
+        def header_len(self) -> int: ...
+        @property
+        def limitations(self) -> List[str]:
+            """Capture-limitation markers the parser attached to this message (e.g.
+            `body_cap_exceeded`). Without this the host SDK cannot report that a
+            body was capped, and HTTP/1 would truncate silently while HTTP/2 does
+            not."""
+
 class codec:
     __all__: List[str]
 

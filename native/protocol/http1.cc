@@ -1,0 +1,376 @@
+#include "protocol/http1.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/utf8.h"
+#include "protocol/body_cap.h"
+
+namespace korvel::http1 {
+namespace {
+
+using protocol::body_cap_for;
+using protocol::iequals;
+using protocol::trim_ascii;
+
+constexpr uint64_t kMaxChunkSize = uint64_t{1} << 40;
+constexpr uint64_t kUnbounded = UINT64_MAX;
+// Initial room reserved for a body of announced length; larger bodies grow as they arrive, so
+// a length header alone never claims much memory.
+constexpr uint64_t kMaxBodyReserve = uint64_t{1} << 20;
+// A buffer emptied after holding a long partial head or line gives its memory back.
+constexpr size_t kKeepBufferCapacity = size_t{64} << 10;
+
+enum class Step { Message, Continue, NeedMore, Failed };
+
+struct Input {
+  std::string_view src;
+  size_t pos = 0;
+  size_t avail() const { return src.size() - pos; }
+  std::string_view rest() const { return src.substr(pos); }
+  const char* here() const { return src.data() + pos; }
+};
+
+void fail(Http1Parser& p, std::string_view reason) {
+  p.state = State::Failed;
+  p.reason = reason;
+  std::string().swap(p.buffer);
+  p.message = RawHttpMessage{};
+  p.head_probed = 0;
+  p.line_scanned = 0;
+}
+
+void append_body(RawHttpMessage& m, uint64_t cap, const char* data, size_t n) {
+  const uint64_t have = m.body.size();
+  const uint64_t room = cap > have ? cap - have : 0;
+  const size_t keep = static_cast<size_t>(std::min<uint64_t>(n, room));
+  if (keep) m.body.append(data, keep);
+  if (keep < n && !m.truncated) {
+    m.truncated = true;
+    m.limitations.emplace_back(kBodyCapExceeded);
+  }
+}
+
+// Whether a head end (a line end followed by an empty line) lies in `s` at or after `from`.
+bool has_head_end(std::string_view s, size_t from) {
+  size_t i = from;
+  while (i < s.size()) {
+    const void* hit = std::memchr(s.data() + i, '\n', s.size() - i);
+    if (!hit) return false;
+    i = static_cast<size_t>(static_cast<const char*>(hit) - s.data()) + 1;
+    if (i < s.size() && s[i] == '\n') return true;
+    if (i + 1 < s.size() && s[i] == '\r' && s[i + 1] == '\n') return true;
+  }
+  return false;
+}
+
+size_t find_crlf(std::string_view s, size_t from) {
+  size_t i = from;
+  while (i < s.size()) {
+    const void* hit = std::memchr(s.data() + i, '\r', s.size() - i);
+    if (!hit) return std::string_view::npos;
+    i = static_cast<size_t>(static_cast<const char*>(hit) - s.data());
+    if (i + 1 < s.size() && s[i + 1] == '\n') return i;
+    ++i;
+  }
+  return std::string_view::npos;
+}
+
+bool contains_chunked(std::string_view value) {
+  static constexpr std::string_view kWord = "chunked";
+  if (value.size() < kWord.size()) return false;
+  for (size_t i = 0; i + kWord.size() <= value.size(); ++i) {
+    if (iequals(value.substr(i, kWord.size()), kWord)) return true;
+  }
+  return false;
+}
+
+std::optional<uint64_t> parse_content_length(std::string_view v) {
+  v = trim_ascii(v);
+  if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+  if (v.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t d = static_cast<uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+struct ChunkSize {
+  enum { Ok, Invalid, TooLarge } kind;
+  uint64_t size;
+};
+
+ChunkSize parse_chunk_size(std::string_view line) {
+  if (!utf8::valid(line)) return {ChunkSize::Invalid, 0};
+  std::string_view v = trim_ascii(line.substr(0, line.find(';')));
+  if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+  if (v.empty()) return {ChunkSize::Invalid, 0};
+  uint64_t n = 0;
+  for (char c : v) {
+    uint64_t d;
+    if (c >= '0' && c <= '9') {
+      d = static_cast<uint64_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      d = static_cast<uint64_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      d = static_cast<uint64_t>(c - 'A' + 10);
+    } else {
+      return {ChunkSize::Invalid, 0};
+    }
+    if (n > (UINT64_MAX >> 4)) return {ChunkSize::Invalid, 0};
+    n = (n << 4) | d;
+  }
+  if (n > kMaxChunkSize) return {ChunkSize::TooLarge, n};
+  return {ChunkSize::Ok, n};
+}
+
+// The head's text pieces, decoded lossily only when the head is not valid UTF-8 (ASCII
+// delimiters cannot sit inside a multi-byte sequence, so a valid head has valid pieces).
+RawHttpMessage build_message(const Http1Parser& p, std::string_view in, const Head& h) {
+  RawHttpMessage m;
+  m.is_request = p.is_request;
+  m.version = h.minor;
+  m.header_len = h.length;
+  const bool valid = utf8::valid(in.substr(0, h.length));
+  m.text.reserve(h.length);
+  auto put = [&](std::string_view s) {
+    TextSpan span{m.text.size(), 0};
+    if (valid) {
+      m.text.append(s);
+    } else {
+      utf8::append_lossy(m.text, s);
+    }
+    span.length = m.text.size() - span.offset;
+    return span;
+  };
+  if (p.is_request) {
+    m.method = put(h.method);
+    m.path = put(h.target);
+  } else {
+    m.status = h.status;
+  }
+  m.headers.reserve(h.fields.size());
+  for (const HeadField& f : h.fields) {
+    TextSpan name = put(f.name);
+    TextSpan value = put(f.value);
+    m.headers.emplace_back(name, value);
+  }
+  return m;
+}
+
+Step step_head(Http1Parser& p, Input& in, std::vector<RawHttpMessage>& out) {
+  if (in.avail() == 0) return Step::NeedMore;
+  const std::string_view rest = in.rest();
+  // A head that arrives in small pieces is tokenized again only once its end may have
+  // arrived or the bytes waiting have doubled, keeping the work linear in its length.
+  if (p.head_probed && rest.size() < 2 * p.head_probed &&
+      !has_head_end(rest, p.head_probed >= 3 ? p.head_probed - 3 : 0)) {
+    return Step::NeedMore;
+  }
+  Head& h = p.head;
+  switch (tokenize_head(rest, p.is_request, p.limits.max_headers, h)) {
+    case HeadResult::Partial:
+      p.head_probed = rest.size();
+      return Step::NeedMore;
+    case HeadResult::TooManyHeaders:
+      fail(p, kHeadersExceeded);
+      return Step::Failed;
+    case HeadResult::Error:
+      fail(p, kNotHttp);
+      return Step::Failed;
+    case HeadResult::Complete:
+      break;
+  }
+  p.head_probed = 0;
+  RawHttpMessage m = build_message(p, rest, h);
+  in.pos += h.length;
+
+  if (!p.is_request && ((h.status >= 100 && h.status <= 199) || h.status == 204 || h.status == 304)) {
+    out.push_back(std::move(m));
+    return Step::Message;
+  }
+
+  std::optional<std::string_view> content_type;
+  bool chunked = false;
+  for (const HeadField& f : h.fields) {
+    if (!content_type && iequals(f.name, "content-type")) content_type = f.value;
+    if (!chunked && iequals(f.name, "transfer-encoding") && contains_chunked(f.value)) chunked = true;
+  }
+  p.cap = body_cap_for(content_type, p.limits);
+
+  if (chunked) {
+    p.message = std::move(m);
+    p.state = State::Chunked;
+    p.phase = ChunkPhase::SizeLine;
+    p.line_scanned = 0;
+    return Step::Continue;
+  }
+  std::optional<uint64_t> length;
+  for (const HeadField& f : h.fields) {
+    if (iequals(f.name, "content-length") && (length = parse_content_length(f.value))) break;
+  }
+  if (length) {
+    m.body.reserve(static_cast<size_t>(std::min({*length, p.cap, kMaxBodyReserve})));
+    p.message = std::move(m);
+    p.state = State::Body;
+    p.remaining = *length;
+    return Step::Continue;
+  }
+  if (p.is_request) {
+    out.push_back(std::move(m));
+    return Step::Message;
+  }
+  p.message = std::move(m);
+  p.state = State::Body;
+  p.remaining = kUnbounded;
+  return Step::Continue;
+}
+
+Step complete(Http1Parser& p, std::vector<RawHttpMessage>& out) {
+  out.push_back(std::move(p.message));
+  p.message = RawHttpMessage{};
+  p.state = State::Idle;
+  return Step::Message;
+}
+
+Step step_body(Http1Parser& p, Input& in, std::vector<RawHttpMessage>& out) {
+  const size_t avail = in.avail();
+  const size_t take = static_cast<size_t>(std::min<uint64_t>(avail, p.remaining));
+  append_body(p.message, p.cap, in.here(), take);
+  in.pos += take;
+  if (p.remaining <= avail) return complete(p, out);
+  p.remaining -= take;
+  return Step::NeedMore;
+}
+
+Step step_chunked(Http1Parser& p, Input& in, std::vector<RawHttpMessage>& out) {
+  for (;;) {
+    switch (p.phase) {
+      case ChunkPhase::SizeLine:
+      case ChunkPhase::Trailers: {
+        const std::string_view rest = in.rest();
+        const size_t end = find_crlf(rest, p.line_scanned);
+        if (end == std::string_view::npos) {
+          // Only the last byte can start a CR LF that completes with the next feed.
+          p.line_scanned = rest.empty() ? 0 : rest.size() - 1;
+          return Step::NeedMore;
+        }
+        p.line_scanned = 0;
+        const std::string_view line = rest.substr(0, end);
+        in.pos += end + 2;
+        if (p.phase == ChunkPhase::Trailers) {
+          if (line.empty()) return complete(p, out);
+          continue;  // trailer fields are not kept
+        }
+        const ChunkSize size = parse_chunk_size(line);
+        if (size.kind == ChunkSize::Invalid) {
+          fail(p, kNotHttp);
+          return Step::Failed;
+        }
+        if (size.kind == ChunkSize::TooLarge) {
+          fail(p, kChunkSizeExceeded);
+          return Step::Failed;
+        }
+        if (size.size == 0) {
+          p.phase = ChunkPhase::Trailers;
+        } else {
+          p.phase = ChunkPhase::Data;
+          p.chunk_remaining = size.size;
+        }
+        break;
+      }
+      case ChunkPhase::Data: {
+        const size_t avail = in.avail();
+        if (avail == 0) return Step::NeedMore;
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(avail, p.chunk_remaining));
+        append_body(p.message, p.cap, in.here(), take);
+        in.pos += take;
+        p.chunk_remaining -= take;
+        if (p.chunk_remaining == 0) p.phase = ChunkPhase::DataEnd;
+        break;
+      }
+      case ChunkPhase::DataEnd:
+        // The two bytes after a chunk's data are skipped without being checked.
+        if (in.avail() < 2) return Step::NeedMore;
+        in.pos += 2;
+        p.phase = ChunkPhase::SizeLine;
+        break;
+    }
+  }
+}
+
+Step step(Http1Parser& p, Input& in, std::vector<RawHttpMessage>& out) {
+  switch (p.state) {
+    case State::Idle:
+      return step_head(p, in, out);
+    case State::Body:
+      return step_body(p, in, out);
+    case State::Chunked:
+      return step_chunked(p, in, out);
+    case State::Failed:
+      break;
+  }
+  return Step::Failed;
+}
+
+}  // namespace
+
+Http1Parser make_parser(bool is_request, const Limits& limits) {
+  Http1Parser p;
+  p.is_request = is_request;
+  p.limits = limits;
+  return p;
+}
+
+void feed(Http1Parser& p, std::string_view data, std::vector<RawHttpMessage>& out) {
+  if (p.state == State::Failed) return;
+  // Bytes are parsed where they lie; only what is left unconsumed at the end is kept.
+  const bool buffered = !p.buffer.empty();
+  if (buffered) p.buffer.append(data);
+  Input in{buffered ? std::string_view(p.buffer) : data};
+  for (;;) {
+    const Step s = step(p, in, out);
+    if (s == Step::Failed) return;
+    if (s == Step::NeedMore) break;
+    if (s == Step::Message && in.avail() == 0) break;
+  }
+  if (buffered) {
+    p.buffer.erase(0, in.pos);
+  } else {
+    p.buffer.assign(in.rest());
+  }
+  if (p.buffer.size() > p.limits.max_stream_buffer_bytes) {
+    // A partial head not yet looked at in full may already be malformed: that reason wins.
+    if (p.state == State::Idle && p.head_probed < p.buffer.size()) {
+      const HeadResult r = tokenize_head(p.buffer, p.is_request, p.limits.max_headers, p.head);
+      if (r == HeadResult::Error) return fail(p, kNotHttp);
+      if (r == HeadResult::TooManyHeaders) return fail(p, kHeadersExceeded);
+    }
+    return fail(p, kStreamBufferExceeded);
+  }
+  if (p.buffer.empty() && p.buffer.capacity() > kKeepBufferCapacity) std::string().swap(p.buffer);
+}
+
+std::optional<RawHttpMessage> flush_truncated(Http1Parser& p) {
+  if (p.is_request) return std::nullopt;
+  if (p.state != State::Body && p.state != State::Chunked) return std::nullopt;
+  RawHttpMessage m = std::move(p.message);
+  p.message = RawHttpMessage{};
+  m.truncated = true;
+  std::string().swap(p.buffer);
+  p.state = State::Idle;
+  p.head_probed = 0;
+  p.line_scanned = 0;
+  return m;
+}
+
+std::optional<std::string_view> disabled_reason(const Http1Parser& p) {
+  if (p.state == State::Failed) return p.reason;
+  return std::nullopt;
+}
+
+}  // namespace korvel::http1

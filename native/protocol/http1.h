@@ -1,0 +1,82 @@
+// Incremental HTTP/1.x parser for one direction of a captured connection. Bytes go in as they
+// were captured; complete messages come out with their bodies kept up to a cap chosen by
+// content type. Where the stream cannot be followed (not HTTP, a bound hit) the parser latches
+// off with a reason and ignores everything after.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/limits.h"
+#include "protocol/http1_head.h"
+
+namespace korvel::http1 {
+
+// Where one piece of text lies in RawHttpMessage::text.
+struct TextSpan {
+  size_t offset = 0;
+  size_t length = 0;
+};
+
+struct RawHttpMessage {
+  bool is_request = false;
+  std::optional<TextSpan> method;  // requests only
+  std::optional<TextSpan> path;    // requests only
+  uint8_t version = 0;             // minor version: 0 or 1
+  std::optional<uint16_t> status;  // responses only
+  std::vector<std::pair<TextSpan, TextSpan>> headers;  // wire order, names as sent
+  std::string body;
+  bool truncated = false;
+  uint64_t header_len = 0;
+  std::vector<std::string> limitations;
+  // The head's text (valid UTF-8: invalid sequences already replaced); the spans above
+  // point into it, which keeps a message to a few allocations however many headers it has.
+  std::string text;
+
+  std::string_view view(TextSpan s) const { return std::string_view(text).substr(s.offset, s.length); }
+};
+
+// Failure reasons.
+inline constexpr std::string_view kNotHttp = "not_http";
+inline constexpr std::string_view kHeadersExceeded = "headers_exceeded";
+inline constexpr std::string_view kChunkSizeExceeded = "chunk_size_exceeded";
+inline constexpr std::string_view kStreamBufferExceeded = "stream_buffer_exceeded";
+// Message limitation.
+inline constexpr std::string_view kBodyCapExceeded = "body_cap_exceeded";
+
+enum class State : uint8_t { Idle, Body, Chunked, Failed };
+enum class ChunkPhase : uint8_t { SizeLine, Data, DataEnd, Trailers };
+
+struct Http1Parser {
+  bool is_request = false;
+  Limits limits;
+  std::string buffer;  // fed bytes not yet consumed
+  State state = State::Idle;
+  // Body and Chunked: the message being filled, its cap and what is still expected.
+  RawHttpMessage message;
+  uint64_t cap = 0;
+  uint64_t remaining = 0;
+  ChunkPhase phase = ChunkPhase::SizeLine;
+  uint64_t chunk_remaining = 0;
+  std::string_view reason;  // Failed
+  // Work bounds for heads and lines that arrive in small pieces: how many buffered bytes the
+  // last unsuccessful look at them covered, so that each feed scans only what is new.
+  size_t head_probed = 0;
+  size_t line_scanned = 0;
+  Head head;  // scratch for the tokenizer, reused
+};
+
+Http1Parser make_parser(bool is_request, const Limits& limits);
+
+// Appends the messages completed by `data`, in the order their last bytes arrived.
+void feed(Http1Parser& p, std::string_view data, std::vector<RawHttpMessage>& out);
+
+// At the end of a connection: the response whose body was still being read, marked truncated.
+std::optional<RawHttpMessage> flush_truncated(Http1Parser& p);
+
+std::optional<std::string_view> disabled_reason(const Http1Parser& p);
+
+}  // namespace korvel::http1

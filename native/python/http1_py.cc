@@ -1,0 +1,156 @@
+#include "protocol/http1.h"
+
+#include "python/args.h"
+#include "python/http_py.h"
+#include "python/native_class.h"
+
+namespace korvel::py {
+namespace {
+
+using http1::RawHttpMessage;
+
+PyObject* headers_to_py(const RawHttpMessage& m) {
+  Ref list(PyList_New(static_cast<Py_ssize_t>(m.headers.size())));
+  if (!list) return nullptr;
+  Py_ssize_t i = 0;
+  for (const auto& [name, value] : m.headers) {
+    PyObject* pair = PyTuple_New(2);
+    if (!pair) return nullptr;
+    PyList_SetItem(list.get(), i++, pair);  // steals; filled below
+    PyObject* n = to_py_str(m.view(name));
+    if (!n) return nullptr;
+    PyTuple_SetItem(pair, 0, n);
+    PyObject* v = to_py_str(m.view(value));
+    if (!v) return nullptr;
+    PyTuple_SetItem(pair, 1, v);
+  }
+  return list.release();
+}
+
+ClassSpec& raw_http_message_spec() {
+  static ClassSpec spec{
+      "RawHttpMessage",
+      "A single parsed HTTP message (for Python exposure).",
+      {
+          KORVEL_ATTR(RawHttpMessage, "is_request", to_py_bool(v.is_request)),
+          KORVEL_ATTR(RawHttpMessage, "method",
+                      v.method ? to_py_str(v.view(*v.method)) : none()),
+          KORVEL_ATTR(RawHttpMessage, "path", v.path ? to_py_str(v.view(*v.path)) : none()),
+          KORVEL_ATTR(RawHttpMessage, "version", to_py_uint(v.version)),
+          KORVEL_ATTR(RawHttpMessage, "status", v.status ? to_py_uint(*v.status) : none()),
+          KORVEL_ATTR(RawHttpMessage, "headers", headers_to_py(v)),
+          KORVEL_ATTR(RawHttpMessage, "body", to_py_bytes(v.body)),
+          KORVEL_ATTR(RawHttpMessage, "truncated", to_py_bool(v.truncated)),
+          KORVEL_ATTR(RawHttpMessage, "header_len", to_py_uint(v.header_len)),
+          [] {
+            Attribute a = KORVEL_ATTR(RawHttpMessage, "limitations",
+                                      to_py_list(v.limitations, [](const std::string& s) { return to_py_str(s); }));
+            a.doc =
+                "Capture-limitation markers the parser attached to this message (e.g.\n"
+                "`body_cap_exceeded`). Without this the host SDK cannot report that a\n"
+                "body was capped, and HTTP/1 would truncate silently while HTTP/2 does\n"
+                "not.";
+            return a;
+          }(),
+      },
+  };
+  return spec;
+}
+
+PyObject* messages_to_py(std::vector<RawHttpMessage>& messages) {
+  Ref list(PyList_New(static_cast<Py_ssize_t>(messages.size())));
+  if (!list) return nullptr;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    PyObject* m = wrap(raw_http_message_spec(), std::move(messages[i]));
+    if (!m) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), m);
+  }
+  return list.release();
+}
+
+PyObject* http1_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* const names[] = {"is_request", "limits"};
+    PyObject* given[2];
+    if (!parse_args(args, kwargs, "Http1Parser", names, given)) return nullptr;
+    bool is_request = false;
+    Limits limits;
+    if (!arg_bool(given[0], "is_request", &is_request) || !arg_limits(given[1], "limits", &limits)) {
+      return nullptr;
+    }
+    // The record type is built before any message needs it, so feed never fails on it.
+    if (!class_type(raw_http_message_spec())) return nullptr;
+    return alloc_native(reinterpret_cast<PyObject*>(type),
+                        new http1::Http1Parser(http1::make_parser(is_request, limits)),
+                        &destroy_core<http1::Http1Parser>);
+  });
+}
+
+PyObject* http1_feed(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* const names[] = {"data"};
+    PyObject* given[1];
+    if (!parse_args(args, kwargs, "feed", names, given)) return nullptr;
+    std::string_view data;
+    if (!arg_bytes(given[0], "data", &data)) return nullptr;
+    Exclusive hold(self);
+    if (!hold) return nullptr;
+    std::vector<RawHttpMessage> out;
+    http1::feed(core_of<http1::Http1Parser>(self), data, out);
+    return messages_to_py(out);
+  });
+}
+
+PyObject* http1_flush_truncated(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    PyObject* given[1];
+    if (!parse_args(args, kwargs, "flush_truncated", nullptr, 0, given)) return nullptr;
+    Exclusive hold(self);
+    if (!hold) return nullptr;
+    std::optional<RawHttpMessage> m = http1::flush_truncated(core_of<http1::Http1Parser>(self));
+    if (!m) return none();
+    return wrap(raw_http_message_spec(), std::move(*m));
+  });
+}
+
+PyObject* http1_disabled_reason(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    PyObject* given[1];
+    if (!parse_args(args, kwargs, "disabled_reason", nullptr, 0, given)) return nullptr;
+    if (!check_not_busy(self)) return nullptr;
+    std::optional<std::string_view> reason = http1::disabled_reason(core_of<http1::Http1Parser>(self));
+    return reason ? to_py_str(*reason) : none();
+  });
+}
+
+PyMethodDef http1_methods[] = {
+    {"feed", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&http1_feed)),
+     METH_VARARGS | METH_KEYWORDS, "feed($self, data)\n--\n\n"},
+    {"flush_truncated", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&http1_flush_truncated)),
+     METH_VARARGS | METH_KEYWORDS, "flush_truncated($self)\n--\n\n"},
+    {"disabled_reason", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&http1_disabled_reason)),
+     METH_VARARGS | METH_KEYWORDS,
+     "disabled_reason($self)\n--\n\n"
+     "The failure marker once the parser has latched off, or None while it still parses "
+     "normally."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+ClassSpec& http1_parser_spec() {
+  static ClassSpec spec{
+      "Http1Parser",
+      "Http1Parser(is_request, limits=None)\n--\n\n"
+      "Incremental HTTP/1.x parser for one direction of a connection.",
+      {},
+      http1_methods,
+      &http1_new,
+  };
+  return spec;
+}
+
+}  // namespace
+
+PyObject* http1_parser_type() { return class_type(http1_parser_spec()); }
+PyObject* raw_http_message_type() { return class_type(raw_http_message_spec()); }
+
+}  // namespace korvel::py
