@@ -1,0 +1,94 @@
+// Envelope bytes: the protocol-buffers encoding compressed as one zstd frame.
+#include "schema/envelope_codec.h"
+
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <memory>
+
+namespace korvel::schema {
+namespace {
+
+constexpr size_t kCompressStaging = 32 * 1024;
+constexpr size_t kDecompressInputChunk = 131075;  // zstd's recommended input chunk
+// Largest decompressed envelope accepted: the protocol-buffers limit on a message's size.
+// Without a bound a few kilobytes of crafted frames could demand gigabytes.
+constexpr size_t kMaxDecompressed = 0x7FFFFFFF;
+
+struct CCtxFree {
+  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+struct DCtxFree {
+  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+
+}  // namespace
+
+CodecResult<std::string> encode_envelope_bytes(Envelope envelope, int32_t zstd_level) {
+  const std::string proto = encode_message(envelope);
+  envelope = Envelope();  // the encoding holds everything now; release the model early
+
+  std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
+  if (!cctx) return CodecError::compress(ZSTD_getErrorString(ZSTD_error_memory_allocation));
+  // Only the level is set; zstd clamps levels past its ends and treats 0 as its default.
+  size_t rc = ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, zstd_level);
+  if (ZSTD_isError(rc)) return CodecError::compress(ZSTD_getErrorName(rc));
+
+  std::string out;
+  out.reserve(ZSTD_compressBound(proto.size()));
+  char staging[kCompressStaging];
+  ZSTD_inBuffer in{proto.data(), proto.size(), 0};
+  for (;;) {
+    ZSTD_outBuffer ob{staging, sizeof staging, 0};
+    size_t left = ZSTD_compressStream2(cctx.get(), &ob, &in, ZSTD_e_end);
+    if (ZSTD_isError(left)) return CodecError::compress(ZSTD_getErrorName(left));
+    out.append(staging, ob.pos);
+    if (left == 0) break;
+  }
+  return out;
+}
+
+CodecResult<Envelope> decode_envelope_bytes(std::string_view data) {
+  std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
+  if (!dctx) return CodecError::decompress(ZSTD_getErrorString(ZSTD_error_memory_allocation));
+  if (data.empty()) return CodecError::decompress("incomplete frame");
+
+  // A first guess at the size from the frame header, when it states one (trusted only up
+  // to a modest multiple of the input).
+  std::string out;
+  unsigned long long declared = ZSTD_getFrameContentSize(data.data(), data.size());
+  size_t guess = data.size() * 4 + 1024;
+  if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR && declared <= guess * 16) {
+    guess = static_cast<size_t>(declared) + 1;
+  }
+  out.resize(std::min(guess, kMaxDecompressed));
+
+  size_t produced = 0;
+  size_t consumed = 0;
+  for (;;) {
+    if (produced == out.size()) {
+      if (out.size() >= kMaxDecompressed) return CodecError::decompress(ZSTD_getErrorString(ZSTD_error_dstSize_tooSmall));
+      out.resize(std::min(out.size() * 2, kMaxDecompressed));
+    }
+    size_t chunk = std::min(data.size() - consumed, kDecompressInputChunk);
+    ZSTD_inBuffer in{data.data() + consumed, chunk, 0};
+    ZSTD_outBuffer ob{out.data() + produced, out.size() - produced, 0};
+    size_t rc = ZSTD_decompressStream(dctx.get(), &ob, &in);
+    if (ZSTD_isError(rc)) return CodecError::decompress(ZSTD_getErrorName(rc));
+    produced += ob.pos;
+    consumed += in.pos;
+    if (consumed == data.size()) {
+      if (rc == 0) break;                                                  // last frame complete
+      if (ob.pos < ob.size) return CodecError::decompress("incomplete frame");  // needs more input
+      // The output was full: give the decompressor room to flush what it holds.
+    }
+  }
+  out.resize(produced);
+
+  Envelope envelope;
+  wire::DecodeError error;
+  if (!decode_envelope_proto(out, &envelope, &error)) return CodecError::decode(error);
+  return envelope;
+}
+
+}  // namespace korvel::schema
