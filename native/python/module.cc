@@ -3,6 +3,7 @@
 // fixed order; each `add` also appends to the module's `__all__`.
 #include "python/http_py.h"
 #include "python/limits_py.h"
+#include "python/llm_py.h"
 #include "python/otlp_py.h"
 #include "python/py.h"
 #include "python/vocabulary_py.h"
@@ -29,6 +30,8 @@ bool add_type(PyObject* module, const char* name, PyObject* type) {
 bool fill_protocol(PyObject* protocol) {
   if (!add_type(protocol, "Http1Parser", http1_parser_type())) return false;
   if (!add_type(protocol, "RawHttpMessage", raw_http_message_type())) return false;
+  if (!add_type(protocol, "LlmSemantics", llm_semantics_type())) return false;
+  if (!add_function(protocol, parse_llm_semantics_def)) return false;
   return true;
 }
 

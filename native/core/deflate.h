@@ -1,0 +1,28 @@
+// gzip and zlib through libdeflate: bounded inflation of captured bodies, and the gzip
+// encoder of export bodies. One decompressor and one compressor are kept per thread, since
+// allocating them costs more than inflating a typical body.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvel::deflate {
+
+// Inflates a zlib stream (RFC 1950). Bytes after the end of the stream are ignored. nullopt
+// when the data is not a valid stream or would inflate to more than `max_out` bytes; the
+// output buffer never grows beyond `max_out` + 1 bytes.
+std::optional<std::string> zlib_decompress(std::string_view data, uint64_t max_out);
+
+// Inflates gzip (RFC 1952), one member or several concatenated ones; bytes after the last
+// member that do not start another member are ignored. Same bound as zlib_decompress, over
+// the output of all members together.
+std::optional<std::string> gzip_decompress(std::string_view data, uint64_t max_out);
+
+// One gzip member at deflate level 6 with a fixed header: no name, comment, extra field or
+// header CRC, modification time 0, extra flags 0, operating system 255 (unknown). Returns
+// false, leaving `out` empty, only when the compressor cannot be allocated.
+bool gzip_compress(std::string_view data, std::string* out);
+
+}  // namespace korvel::deflate

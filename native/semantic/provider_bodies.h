@@ -1,0 +1,26 @@
+// Reading provider bodies into a prepared record: OpenAI chat completions and embeddings,
+// Anthropic messages. Each body is read into a fixed shape; one member of the wrong type
+// anywhere, or a listed member written twice, makes that body unreadable as a whole, and an
+// unreadable body adds no field. Request and response are read independently.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "semantic/llm_semantics.h"
+
+namespace korvel {
+
+void interpret_openai_chat(LlmSemantics& record, std::string_view request_body,
+                           std::string_view response_body);
+void interpret_anthropic_messages(LlmSemantics& record, std::string_view request_body,
+                                  std::string_view response_body);
+void interpret_openai_embeddings(LlmSemantics& record, std::string_view response_body);
+
+// The provider a plain response body speaks, judged from its members when the host names
+// none: "anthropic", "openai", or nullopt when the body is not a JSON object or carries
+// neither provider's marks.
+std::optional<std::string> provider_from_response(std::string_view body);
+
+}  // namespace korvel

@@ -1,0 +1,288 @@
+#include "semantic/stream_reassembly.h"
+
+#include <map>
+
+#include "core/json.h"
+#include "semantic/message_mapping.h"
+
+namespace korvel {
+namespace {
+
+using json::Value;
+
+struct ToolCallAccumulator {
+  std::optional<std::string> id;
+  std::optional<std::string> name;
+  std::string arguments;
+};
+
+// Accumulators are written in ascending index order, negative indices first.
+using Accumulators = std::map<int64_t, ToolCallAccumulator>;
+
+std::optional<std::string_view> str_member(Value obj, std::string_view key) {
+  auto v = obj.find(key);
+  return v ? v->as_string() : std::nullopt;
+}
+
+// A block or delta index; anything that is not an integer within int64 counts as 0.
+int64_t index_of(Value obj) {
+  auto v = obj.find("index");
+  return v ? v->as_int64().value_or(0) : 0;
+}
+
+std::optional<int64_t> int_member(Value obj, std::string_view key) {
+  auto v = obj.find(key);
+  return v ? v->as_int64() : std::nullopt;
+}
+
+void set_if_string(std::optional<std::string>& field, std::optional<std::string_view> value) {
+  if (!field && value) field.emplace(*value);
+}
+
+void write_string_or_null(const std::optional<std::string>& s, std::string& out) {
+  if (s) {
+    json::write_string(*s, out);
+  } else {
+    out += "null";
+  }
+}
+
+void write_int_or_null(std::optional<int64_t> v, std::string& out) {
+  if (v) {
+    json::write_int(*v, out);
+  } else {
+    out += "null";
+  }
+}
+
+std::string_view trim(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::string> provider_from_events(const std::vector<SseEvent>& events) {
+  json::Document doc;
+  for (const SseEvent& e : events) {
+    if (e.event == "message_start") return "anthropic";
+    if (!doc.parse(e.data) || !doc.root().is_object()) continue;
+    if (str_member(doc.root(), "type") == "message_start") return "anthropic";
+    if (doc.root().find("choices")) return "openai";
+  }
+  return std::nullopt;
+}
+
+std::string reassemble_openai_stream(const std::vector<SseEvent>& events) {
+  std::optional<std::string> id, model, finish_reason, usage;  // usage as compact JSON text
+  std::string content;
+  Accumulators tools;
+  json::Document doc;
+  for (const SseEvent& e : events) {
+    if (trim(e.data) == "[DONE]") continue;
+    if (!doc.parse(e.data)) continue;
+    Value chunk = doc.root();
+    set_if_string(id, str_member(chunk, "id"));
+    set_if_string(model, str_member(chunk, "model"));
+    std::optional<Value> choices = chunk.find("choices");
+    if (choices && choices->is_array() && choices->size() > 0) {
+      Value choice = *choices->elements().begin();
+      if (std::optional<Value> delta = choice.find("delta")) {
+        if (auto text = str_member(*delta, "content")) content.append(*text);
+        std::optional<Value> calls = delta->find("tool_calls");
+        if (calls && calls->is_array()) {
+          for (Value call : calls->elements()) {
+            ToolCallAccumulator& acc = tools[index_of(call)];
+            set_if_string(acc.id, str_member(call, "id"));
+            if (std::optional<Value> function = call.find("function")) {
+              set_if_string(acc.name, str_member(*function, "name"));
+              if (auto args = str_member(*function, "arguments")) acc.arguments.append(*args);
+            }
+          }
+        }
+      }
+      if (auto reason = str_member(choice, "finish_reason")) finish_reason.emplace(*reason);
+    }
+    std::optional<Value> u = chunk.find("usage");
+    if (u && !u->is_null()) usage = json::to_compact(*u);
+  }
+
+  std::string out = "{\"choices\":[{\"finish_reason\":";
+  write_string_or_null(finish_reason, out);
+  out += ",\"message\":{\"content\":";
+  json::write_string(content, out);
+  out += ",\"role\":\"assistant\"";
+  if (!tools.empty()) {
+    out += ",\"tool_calls\":[";
+    bool first = true;
+    for (const auto& [index, acc] : tools) {
+      if (!first) out.push_back(',');
+      first = false;
+      out += "{\"function\":{\"arguments\":";
+      json::write_string(acc.arguments, out);
+      out += ",\"name\":";
+      write_string_or_null(acc.name, out);
+      out += "},\"id\":";
+      write_string_or_null(acc.id, out);
+      out += ",\"type\":\"function\"}";
+    }
+    out.push_back(']');
+  }
+  out += "}}],\"id\":";
+  write_string_or_null(id, out);
+  out += ",\"model\":";
+  write_string_or_null(model, out);
+  if (usage) {
+    out += ",\"usage\":";
+    out += *usage;
+  }
+  out.push_back('}');
+  return out;
+}
+
+std::string reassemble_anthropic_stream(const std::vector<SseEvent>& events) {
+  std::optional<std::string> id, model, stop_reason;
+  std::optional<int64_t> input_tokens, output_tokens, cache_read, cache_creation;
+  std::string text, thinking;
+  Accumulators tool_use, server_tool_use;
+  std::map<int64_t, std::string> search_results;  // compact JSON of each stored result object
+  json::Document doc;
+  for (const SseEvent& e : events) {
+    if (!doc.parse(e.data)) continue;
+    Value root = doc.root();
+    std::string_view type;
+    if (e.event) {
+      type = *e.event;
+    } else if (auto t = str_member(root, "type")) {
+      type = *t;
+    } else {
+      continue;
+    }
+
+    if (type == "message_start") {
+      std::optional<Value> message = root.find("message");
+      if (!message) continue;
+      auto s = str_member(*message, "id");
+      id = s ? std::optional<std::string>(*s) : std::nullopt;
+      s = str_member(*message, "model");
+      model = s ? std::optional<std::string>(*s) : std::nullopt;
+      if (std::optional<Value> usage = message->find("usage")) {
+        input_tokens = int_member(*usage, "input_tokens");
+        output_tokens = int_member(*usage, "output_tokens");
+        cache_read = int_member(*usage, "cache_read_input_tokens");
+        cache_creation = int_member(*usage, "cache_creation_input_tokens");
+      }
+    } else if (type == "message_delta") {
+      if (std::optional<Value> delta = root.find("delta")) {
+        if (auto reason = str_member(*delta, "stop_reason")) stop_reason.emplace(*reason);
+      }
+      if (std::optional<Value> usage = root.find("usage")) {
+        if (auto n = int_member(*usage, "output_tokens")) output_tokens = n;
+      }
+    } else if (type == "content_block_start") {
+      int64_t index = index_of(root);
+      std::optional<Value> block = root.find("content_block");
+      if (!block) continue;
+      std::optional<std::string_view> block_type = str_member(*block, "type");
+      if (block_type == "web_search_tool_result") {
+        std::string stored = "{\"content\":";
+        std::optional<Value> content = block->find("content");
+        if (content) {
+          json::write_compact(*content, stored);
+        } else {
+          stored += "null";
+        }
+        stored += ",\"tool_use_id\":";
+        std::optional<Value> tool_use_id = block->find("tool_use_id");
+        if (tool_use_id) {
+          json::write_compact(*tool_use_id, stored);
+        } else {
+          stored += "null";
+        }
+        stored += ",\"type\":\"web_search_tool_result\"}";
+        search_results[index] = std::move(stored);
+      } else if (block_type == "server_tool_use" || block_type == "tool_use") {
+        ToolCallAccumulator& acc = (block_type == "tool_use" ? tool_use : server_tool_use)[index];
+        auto s = str_member(*block, "id");
+        acc.id = s ? std::optional<std::string>(*s) : std::nullopt;
+        s = str_member(*block, "name");
+        acc.name = s ? std::optional<std::string>(*s) : std::nullopt;
+      }
+    } else if (type == "content_block_delta") {
+      std::optional<Value> delta = root.find("delta");
+      if (!delta) continue;
+      if (auto t = str_member(*delta, "text")) text.append(*t);
+      if (auto t = str_member(*delta, "thinking")) thinking.append(*t);
+      if (auto partial = str_member(*delta, "partial_json")) {
+        int64_t index = index_of(root);
+        auto it = tool_use.find(index);
+        if (it == tool_use.end()) {
+          it = server_tool_use.find(index);
+          if (it == server_tool_use.end()) continue;
+        }
+        it->second.arguments.append(*partial);
+      }
+    }
+  }
+
+  std::string out = "{\"content\":[";
+  bool first = true;
+  auto next = [&]() -> std::string& {
+    if (!first) out.push_back(',');
+    first = false;
+    return out;
+  };
+  if (!thinking.empty()) {
+    next() += "{\"thinking\":";
+    json::write_string(thinking, out);
+    out += ",\"type\":\"thinking\"}";
+  }
+  if (!text.empty()) {
+    next() += "{\"text\":";
+    json::write_string(text, out);
+    out += ",\"type\":\"text\"}";
+  }
+  auto tool_blocks = [&](const Accumulators& accs, std::string_view type) {
+    for (const auto& [index, acc] : accs) {
+      next() += "{\"id\":";
+      write_string_or_null(acc.id, out);
+      out += ",\"input\":";
+      if (!append_reparsed(acc.arguments, out)) out += "{}";
+      out += ",\"name\":";
+      write_string_or_null(acc.name, out);
+      out += ",\"type\":";
+      json::write_string(type, out);
+      out.push_back('}');
+    }
+  };
+  tool_blocks(tool_use, "tool_use");
+  tool_blocks(server_tool_use, "server_tool_use");
+  for (const auto& [index, stored] : search_results) next() += stored;
+  out += "],\"id\":";
+  write_string_or_null(id, out);
+  out += ",\"model\":";
+  write_string_or_null(model, out);
+  out += ",\"stop_reason\":";
+  write_string_or_null(stop_reason, out);
+  out += ",\"usage\":{";
+  if (cache_creation) {
+    out += "\"cache_creation_input_tokens\":";
+    json::write_int(*cache_creation, out);
+    out.push_back(',');
+  }
+  if (cache_read) {
+    out += "\"cache_read_input_tokens\":";
+    json::write_int(*cache_read, out);
+    out.push_back(',');
+  }
+  out += "\"input_tokens\":";
+  write_int_or_null(input_tokens, out);
+  out += ",\"output_tokens\":";
+  write_int_or_null(output_tokens, out);
+  out += "}}";
+  return out;
+}
+
+}  // namespace korvel

@@ -1,0 +1,24 @@
+// Rebuilding the non-streamed response body of a streamed call from its events, so that the
+// ordinary body readers see streamed and plain calls alike. Rebuilt bodies are compact JSON
+// with the members of every object in ascending key order.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/sse.h"
+
+namespace korvel {
+
+// The provider whose event stream this is, when the host did not say: the first event that
+// is an Anthropic "message_start" or an OpenAI chunk with `choices` decides.
+std::optional<std::string> provider_from_events(const std::vector<SseEvent>& events);
+
+// Chat-completion chunks into one chat-completion response (first choice only).
+std::string reassemble_openai_stream(const std::vector<SseEvent>& events);
+
+// Message events into one message response.
+std::string reassemble_anthropic_stream(const std::vector<SseEvent>& events);
+
+}  // namespace korvel

@@ -1,0 +1,76 @@
+// The gzip encoder's exact member layout and its agreement with the bounded decoder; the
+// decoders' output bound across buffer growth and concatenated members.
+#include <libdeflate.h>
+
+#include <string>
+
+#include "core/deflate.h"
+#include "tests/native/check.h"
+
+using namespace korvel;
+
+namespace {
+
+std::string sample(size_t n) {
+  std::string s;
+  s.reserve(n);
+  uint32_t x = 12345;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    s.push_back(static_cast<char>('a' + (x >> 16) % 7));  // compressible but not trivial
+  }
+  return s;
+}
+
+uint32_t le32(const std::string& s, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+}  // namespace
+
+int main() {
+  for (size_t n : {size_t(0), size_t(1), size_t(1000), size_t(300000)}) {
+    const std::string data = sample(n);
+    std::string gz;
+    CHECK_EQ(deflate::gzip_compress(data, &gz), true, "compress");
+    CHECK_EQ(gz.substr(0, 10), std::string("\x1F\x8B\x08\0\0\0\0\0\0\xFF", 10), "header");
+    CHECK_EQ(le32(gz, gz.size() - 8), libdeflate_crc32(0, data.data(), data.size()), "crc");
+    CHECK_EQ(le32(gz, gz.size() - 4), uint32_t(n), "isize");
+    CHECK_EQ(deflate::gzip_decompress(gz, n), std::optional<std::string>(data), "round trip at the cap");
+    if (n > 0) CHECK_EQ(deflate::gzip_decompress(gz, n - 1).has_value(), false, "one byte over the cap");
+    // A lying size field only misleads the first buffer guess, never the result.
+    std::string lying = gz;
+    lying[lying.size() - 4] = 1;
+    lying[lying.size() - 3] = lying[lying.size() - 2] = lying[lying.size() - 1] = 0;
+    if (n > 1) CHECK_EQ(deflate::gzip_decompress(lying, n).has_value(), false, "size mismatch is bad data");
+
+    // Two members decode as one body, bounded as a whole.
+    std::string two = gz + gz;
+    CHECK_EQ(deflate::gzip_decompress(two, 2 * n), std::optional<std::string>(data + data), "two members");
+    if (n > 0) CHECK_EQ(deflate::gzip_decompress(two, 2 * n - 1).has_value(), false, "two members over");
+  }
+
+  // Highly compressible output forces the buffer to grow from its first guess.
+  const std::string zeros(5u << 20, '\0');
+  std::string gz;
+  deflate::gzip_compress(zeros, &gz);
+  std::string no_hint = gz;  // a zero size field gives no useful hint
+  for (int i = 1; i <= 4; ++i) no_hint[no_hint.size() - i] = 0;
+  CHECK_EQ(deflate::gzip_decompress(gz, zeros.size()) == zeros, true, "grown with hint");
+  CHECK_EQ(deflate::gzip_decompress(no_hint, uint64_t(1) << 40).has_value(), false,
+           "a wrong size field fails the member");
+
+  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+  std::string z(libdeflate_zlib_compress_bound(c, zeros.size()), '\0');
+  z.resize(libdeflate_zlib_compress(c, zeros.data(), zeros.size(), z.data(), z.size()));
+  libdeflate_free_compressor(c);
+  CHECK_EQ(deflate::zlib_decompress(z, zeros.size()) == zeros, true, "zlib grown to the cap");
+  CHECK_EQ(deflate::zlib_decompress(z, zeros.size() - 1).has_value(), false, "zlib one over");
+  CHECK_EQ(deflate::zlib_decompress(z, UINT64_MAX) == zeros, true, "zlib with an unbounded cap");
+  CHECK_EQ(deflate::zlib_decompress(z.substr(0, z.size() - 1), UINT64_MAX).has_value(), false,
+           "zlib truncated");
+  CHECK_EQ(deflate::gzip_decompress("\x1F\x8B garbage", 100).has_value(), false, "gzip garbage");
+  return korvel_test::finish();
+}
