@@ -595,7 +595,7 @@ bool read_resource_spans(Reader& r, WireType wt, int depth, ResourceSpans* rs) {
 
 }  // namespace
 
-std::optional<ResourceSpansList> decode_request(std::string_view data, wire::DecodeError* error) {
+CodecResult<ResourceSpansList> decode_otlp_request(std::string_view data) {
   Reader r(data);
   ResourceSpansList out;
   const bool ok = r.top([&](uint32_t field, WireType wt, int depth) {
@@ -603,10 +603,7 @@ std::optional<ResourceSpansList> decode_request(std::string_view data, wire::Dec
     out.emplace_back();
     return read_resource_spans(r, wt, depth, &out.back()) || r.at("ExportTraceServiceRequest", "resource_spans");
   });
-  if (!ok) {
-    *error = r.error();
-    return std::nullopt;
-  }
+  if (!ok) return CodecError::decode(r.error());
   return out;
 }
 

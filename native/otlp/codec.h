@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "otlp/records.h"
+#include "schema/codec_error.h"
 #include "schema/wire.h"
 
 namespace korvel::otlp {
@@ -49,8 +50,8 @@ class GroupEncoder {
   size_t scope_size_ = 0;
 };
 
-// Decodes an uncompressed ExportTraceServiceRequest. On failure returns nullopt and fills
-// `error` with the decode error.
-std::optional<ResourceSpansList> decode_request(std::string_view data, wire::DecodeError* error);
+// Decodes an uncompressed ExportTraceServiceRequest; compressed input is not recognised and
+// fails like any other malformed bytes.
+CodecResult<ResourceSpansList> decode_otlp_request(std::string_view data);
 
 }  // namespace korvel::otlp

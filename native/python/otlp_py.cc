@@ -147,15 +147,13 @@ PyObject* decode_otlp_traces(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!parse_args(args, kwargs, "decode_otlp_traces", kNames, given)) return nullptr;
     std::string_view data;
     if (!arg_bytes(given[0], "data", &data)) return nullptr;
-    wire::DecodeError error;
-    std::optional<otlp::ResourceSpansList> decoded = otlp::decode_request(data, &error);
-    if (!decoded) {
-      const std::string text = "protobuf decode failed: " + error.to_string();
-      PyErr_SetObject(PyExc_ValueError, Ref(to_py_str(text)).get());
+    CodecResult<otlp::ResourceSpansList> decoded = otlp::decode_otlp_request(data);
+    if (!decoded.ok()) {
+      PyErr_SetObject(PyExc_ValueError, Ref(to_py_str(decoded.error().display())).get());
       return nullptr;
     }
     Ref d(PyDict_New());
-    if (!d || !put(d.get(), "resource_spans", to_py_list(*decoded, resource_spans_dict))) return nullptr;
+    if (!d || !put(d.get(), "resource_spans", to_py_list(decoded.value(), resource_spans_dict))) return nullptr;
     return d.release();
   });
 }
