@@ -1,0 +1,25 @@
+// Cutting OTLP export data into request bodies that each fit under a byte limit as the
+// receiver measures them (after gzip when compressing), so that one oversized batch does not
+// lose every span in it. Spans that cannot fit even alone without their payload are counted.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "otlp/records.h"
+#include "schema/codec_error.h"
+
+namespace korvel::otlp {
+
+struct SplitResult {
+  std::vector<std::string> bodies;  // in span order, group by group
+  uint64_t dropped = 0;             // spans that fit in no body
+};
+
+// Consumes `resource_spans`. Fails only when the gzip compressor reports an error, and then
+// returns nothing partial.
+CodecResult<SplitResult> split_requests(ResourceSpansList&& resource_spans, uint64_t max_request_bytes,
+                                        bool compress);
+
+}  // namespace korvel::otlp
