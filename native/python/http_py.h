@@ -9,5 +9,12 @@ namespace korvel::py {
 
 PyObject* http1_parser_type();
 PyObject* raw_http_message_type();
+PyObject* http2_parser_type();
+PyObject* http2_transaction_type();
+PyObject* grpc_message_type();
+PyObject* grpc_frames_type();
+
+extern PyMethodDef parse_grpc_frames_def;
+extern PyMethodDef grpc_status_name_def;
 
 }  // namespace korvel::py

@@ -30,8 +30,14 @@ bool add_type(PyObject* module, const char* name, PyObject* type) {
 bool fill_protocol(PyObject* protocol) {
   if (!add_type(protocol, "Http1Parser", http1_parser_type())) return false;
   if (!add_type(protocol, "RawHttpMessage", raw_http_message_type())) return false;
+  if (!add_type(protocol, "Http2Parser", http2_parser_type())) return false;
+  if (!add_type(protocol, "Http2Transaction", http2_transaction_type())) return false;
   if (!add_type(protocol, "LlmSemantics", llm_semantics_type())) return false;
   if (!add_function(protocol, parse_llm_semantics_def)) return false;
+  if (!add_type(protocol, "GrpcMessage", grpc_message_type())) return false;
+  if (!add_type(protocol, "GrpcFrames", grpc_frames_type())) return false;
+  if (!add_function(protocol, parse_grpc_frames_def)) return false;
+  if (!add_function(protocol, grpc_status_name_def)) return false;
   return true;
 }
 

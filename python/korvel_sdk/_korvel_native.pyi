@@ -124,6 +124,36 @@ class protocol:
             body was capped, and HTTP/1 would truncate silently while HTTP/2 does
             not."""
 
+    class Http2Parser:
+        """Incremental parser for a single h2 connection."""
+
+        def __new__(cls, limits: Optional[Limits] = None) -> "protocol.Http2Parser": ...
+        def feed(self, from_client: bool, data: bytes) -> Tuple[List[int], List["protocol.Http2Transaction"]]: ...
+
+    class Http2Transaction:
+        """A completed HTTP/2 transaction (for Python exposure)."""
+
+        @property
+        def stream_id(self) -> int: ...
+        @property
+        def method(self) -> str: ...
+        @property
+        def path(self) -> str: ...
+        @property
+        def status(self) -> int: ...
+        @property
+        def request_body(self) -> bytes: ...
+        @property
+        def response_body(self) -> bytes: ...
+        @property
+        def truncated(self) -> bool: ...
+        @property
+        def content_type(self) -> Optional[str]: ...
+        @property
+        def grpc_status(self) -> Optional[int]: ...
+        @property
+        def grpc_message(self) -> Optional[str]: ...
+
     class LlmSemantics:
         """LLM body semantic extraction result (wrapper around core LlmSemantics)."""
 
@@ -192,6 +222,27 @@ class protocol:
     def parse_llm_semantics(
         host: str, path: str, req: bytes, resp: bytes, limits: Optional[Limits] = None
     ) -> Optional["protocol.LlmSemantics"]: ...
+
+    class GrpcMessage:
+        """Metadata for a single gRPC message (for Python exposure)."""
+
+        @property
+        def compressed(self) -> bool: ...
+        @property
+        def length(self) -> int: ...
+
+    class GrpcFrames:
+        """gRPC framing result for one direction's body (for Python exposure)."""
+
+        @property
+        def messages(self) -> List["protocol.GrpcMessage"]: ...
+        @property
+        def truncated(self) -> bool: ...
+
+    @staticmethod
+    def parse_grpc_frames(body: bytes) -> "protocol.GrpcFrames": ...
+    @staticmethod
+    def grpc_status_name(code: int) -> str: ...
 
 class codec:
     __all__: List[str]

@@ -1,0 +1,419 @@
+#include "protocol/http2.h"
+
+#include <nghttp2/nghttp2.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "core/utf8.h"
+#include "protocol/body_cap.h"
+
+namespace korvel::http2 {
+
+void InflaterDeleter::operator()(nghttp2_hd_inflater* p) const { nghttp2_hd_inflate_del(p); }
+
+namespace {
+
+using protocol::body_cap_for;
+using protocol::trim_ascii;
+
+constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+constexpr size_t kFrameHeader = 9;
+
+enum FrameType : uint8_t {
+  kData = 0,
+  kHeaders = 1,
+  kRstStream = 3,
+  kSettings = 4,
+  kPushPromise = 5,
+  kContinuation = 9,
+};
+enum Flags : uint8_t { kEndStream = 0x1, kAck = 0x1, kEndHeaders = 0x4, kPadded = 0x8, kPriority = 0x20 };
+
+constexpr uint16_t kSettingsHeaderTableSize = 0x1;
+// A peer may announce a larger header table than the initial 4096 octets, and its counterpart's
+// encoder may then use it; the decoder follows up to this size so that such connections still
+// decode, while a hostile announcement cannot make a table hold much memory.
+constexpr uint32_t kMaxHeaderTable = 65536;
+
+struct Frame {
+  uint8_t type;
+  uint8_t flags;
+  uint32_t stream_id;
+  std::string_view payload;
+};
+
+Inflater new_inflater() {
+  nghttp2_hd_inflater* raw = nullptr;
+  if (nghttp2_hd_inflate_new(&raw) != 0 || !raw) throw std::bad_alloc();
+  return Inflater(raw);
+}
+
+// The headers of a decoded block that the transaction keeps, in block order.
+enum class Kept : uint8_t { Path, Method, Status, GrpcStatus, GrpcMessage, ContentType };
+struct KeptHeader {
+  Kept kind;
+  std::string value;
+};
+
+std::optional<Kept> kept_kind(std::string_view name) {
+  if (name == ":path") return Kept::Path;
+  if (name == ":method") return Kept::Method;
+  if (name == ":status") return Kept::Status;
+  if (name == "grpc-status") return Kept::GrpcStatus;
+  if (name == "grpc-message") return Kept::GrpcMessage;
+  if (name == "content-type") return Kept::ContentType;
+  return std::nullopt;
+}
+
+// Decodes one complete header block, keeping the table of its direction in step.
+bool decode_block(nghttp2_hd_inflater* inflater, std::string_view block, std::vector<KeptHeader>* kept) {
+  const auto* in = reinterpret_cast<const uint8_t*>(block.data());
+  size_t left = block.size();
+  for (;;) {
+    nghttp2_nv nv;
+    int flags = 0;
+    const ssize_t n = nghttp2_hd_inflate_hd2(inflater, &nv, &flags, in, left, 1);
+    if (n < 0) return false;
+    in += n;
+    left -= static_cast<size_t>(n);
+    if (flags & NGHTTP2_HD_INFLATE_EMIT) {
+      if (kept) {
+        std::string_view name(reinterpret_cast<const char*>(nv.name), nv.namelen);
+        if (std::optional<Kept> kind = kept_kind(name)) {
+          kept->push_back({*kind, std::string(reinterpret_cast<const char*>(nv.value), nv.valuelen)});
+        }
+      }
+    }
+    if (flags & NGHTTP2_HD_INFLATE_FINAL) {
+      nghttp2_hd_inflate_end_headers(inflater);
+      return true;
+    }
+    if (!(flags & NGHTTP2_HD_INFLATE_EMIT) && left == 0) return false;
+  }
+}
+
+std::optional<uint16_t> parse_status(std::string_view v) {
+  v = trim_ascii(v);
+  if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+  if (v.empty()) return std::nullopt;
+  uint32_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint32_t>(c - '0');
+    if (n > UINT16_MAX) return std::nullopt;
+  }
+  return static_cast<uint16_t>(n);
+}
+
+std::optional<int32_t> parse_grpc_status(std::string_view v) {
+  v = trim_ascii(v);
+  bool negative = false;
+  if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
+    negative = v[0] == '-';
+    v.remove_prefix(1);
+  }
+  if (v.empty()) return std::nullopt;
+  int64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+    if (n > int64_t{INT32_MAX} + 1) return std::nullopt;
+  }
+  if (negative) n = -n;
+  if (n > INT32_MAX || n < INT32_MIN) return std::nullopt;
+  return static_cast<int32_t>(n);
+}
+
+class Connection {
+ public:
+  Connection(Http2Parser& p, FeedResult& out) : p_(p), out_(out) {}
+
+  // Handles one frame; false once the parser has latched.
+  bool handle(const Frame& f, bool from_client) {
+    switch (f.type) {
+      case kData:
+        data(f, from_client);
+        return true;
+      case kHeaders:
+        return headers(f, from_client);
+      case kContinuation:
+        return continuation(f);
+      case kPushPromise:
+        return push_promise(f);
+      case kRstStream:
+        reset(f.stream_id);
+        return true;
+      case kSettings:
+        settings(f, from_client);
+        return true;
+      default:
+        return true;  // PRIORITY, PING, GOAWAY, WINDOW_UPDATE and unknown types carry nothing kept
+    }
+  }
+
+  void latch() {
+    p_.disabled = true;
+    p_.streams.clear();
+    p_.pending.clear();
+    p_.pending_bytes = 0;
+    std::string().swap(p_.preface);
+    std::string().swap(p_.client_frames);
+    std::string().swap(p_.server_frames);
+  }
+
+ private:
+  // A stream is created only through here, so the table bound holds for every way a stream
+  // comes to life (header blocks, DATA frames, stream ends).
+  Stream& stream(uint32_t id) {
+    auto it = p_.streams.find(id);
+    if (it != p_.streams.end()) return it->second;
+    if (p_.streams.size() > p_.limits.max_streams) p_.streams.erase(p_.streams.begin());
+    return p_.streams.emplace(id, Stream{}).first->second;
+  }
+
+  void end_side(uint32_t id, bool from_client) {
+    if (from_client) {
+      Stream& s = stream(id);
+      if (!s.request_ended) {
+        s.request_ended = true;
+        out_.requests_ended.push_back(id);
+      }
+      return;
+    }
+    Stream s;
+    auto it = p_.streams.find(id);
+    if (it != p_.streams.end()) {
+      s = std::move(it->second);
+      p_.streams.erase(it);
+    }
+    s.response_ended = true;
+    Http2Transaction t;
+    t.stream_id = id;
+    if (s.method) t.method = std::move(*s.method);
+    if (s.path) t.path = std::move(*s.path);
+    t.status = s.status.value_or(0);
+    t.request_body = std::move(s.request_body);
+    t.response_body = std::move(s.response_body);
+    t.truncated = s.truncated;
+    t.content_type = s.response_content_type ? std::move(s.response_content_type) : std::move(s.request_content_type);
+    t.grpc_status = s.grpc_status;
+    t.grpc_message = std::move(s.grpc_message);
+    out_.transactions.push_back(std::move(t));
+  }
+
+  void data(const Frame& f, bool from_client) {
+    std::string_view d = f.payload;
+    if (f.flags & kPadded) {
+      if (d.empty()) return;
+      const size_t pad = static_cast<uint8_t>(d[0]);
+      if (pad > d.size() - 1) return;  // malformed: the whole frame is skipped
+      d = d.substr(1, d.size() - 1 - pad);
+    }
+    Stream& s = stream(f.stream_id);
+    const std::optional<std::string>& type = from_client ? s.request_content_type : s.response_content_type;
+    const uint64_t cap = body_cap_for(type ? std::optional<std::string_view>(*type) : std::nullopt, p_.limits);
+    std::string& body = from_client ? s.request_body : s.response_body;
+    const uint64_t room = cap > body.size() ? cap - body.size() : 0;
+    const size_t keep = static_cast<size_t>(std::min<uint64_t>(d.size(), room));
+    body.append(d.data(), keep);
+    if (keep < d.size()) s.truncated = true;
+    if (f.flags & kEndStream) end_side(f.stream_id, from_client);
+  }
+
+  bool headers(const Frame& f, bool from_client) {
+    std::string_view b = f.payload;
+    size_t pad = 0;
+    if (f.flags & kPadded) {
+      if (b.empty()) return fail();
+      pad = static_cast<uint8_t>(b[0]);
+      b.remove_prefix(1);
+    }
+    if (f.flags & kPriority) {
+      if (b.size() < 5) return fail();
+      b.remove_prefix(5);
+    }
+    if (pad > b.size()) return fail();
+    b.remove_suffix(pad);
+    const bool end_stream = (f.flags & kEndStream) != 0;
+    if (f.flags & kEndHeaders) return apply(f.stream_id, b, from_client, end_stream);
+    drop_pending(f.stream_id);
+    if (!hold_pending(b.size())) return fail();
+    p_.pending.emplace(f.stream_id, PendingBlock{std::string(b), from_client, end_stream});
+    return true;
+  }
+
+  bool continuation(const Frame& f) {
+    auto it = p_.pending.find(f.stream_id);
+    if (it == p_.pending.end()) return fail();
+    if (p_.pending_bytes + f.payload.size() > p_.limits.max_stream_buffer_bytes) return fail();
+    p_.pending_bytes += f.payload.size();
+    it->second.fragment.append(f.payload);
+    if (!(f.flags & kEndHeaders)) return true;
+    PendingBlock block = std::move(it->second);
+    p_.pending.erase(it);
+    p_.pending_bytes -= block.fragment.size();
+    return apply(f.stream_id, block.fragment, block.from_client, block.end_stream);
+  }
+
+  bool push_promise(const Frame& f) {
+    std::string_view b = f.payload;
+    size_t pad = 0;
+    if (f.flags & kPadded) {
+      if (b.empty()) return fail();
+      pad = static_cast<uint8_t>(b[0]);
+      b.remove_prefix(1);
+    }
+    if (b.size() < 4 || pad > b.size() - 4 || !(f.flags & kEndHeaders)) return fail();
+    b.remove_prefix(4);
+    b.remove_suffix(pad);
+    // Decoded only to keep the server's table in step; no stream is created.
+    if (!decode_block(p_.server_decoder.get(), b, nullptr)) return fail();
+    return true;
+  }
+
+  void reset(uint32_t id) {
+    p_.streams.erase(id);
+    drop_pending(id);
+  }
+
+  void settings(const Frame& f, bool from_client) {
+    if (f.flags & kAck) return;
+    // The announcing side's counterpart encodes with the announced table size.
+    Inflater& decoder = from_client ? p_.server_decoder : p_.client_decoder;
+    size_t& current = from_client ? p_.server_table_max : p_.client_table_max;
+    for (size_t i = 0; i + 6 <= f.payload.size(); i += 6) {
+      const auto* e = reinterpret_cast<const uint8_t*>(f.payload.data() + i);
+      const uint16_t id = static_cast<uint16_t>((e[0] << 8) | e[1]);
+      const uint32_t value = (uint32_t{e[2]} << 24) | (uint32_t{e[3]} << 16) | (uint32_t{e[4]} << 8) | e[5];
+      if (id != kSettingsHeaderTableSize) continue;
+      const size_t wanted = std::min(value, kMaxHeaderTable);
+      // Only ever raised: a lowered size takes effect at the encoder later than the capture
+      // shows it, and a larger limit never rejects what a smaller one accepts.
+      if (wanted > current && nghttp2_hd_inflate_change_table_size(decoder.get(), wanted) == 0) {
+        current = wanted;
+      }
+    }
+  }
+
+  bool apply(uint32_t id, std::string_view block, bool from_client, bool end_stream) {
+    kept_.clear();
+    if (!decode_block((from_client ? p_.client_decoder : p_.server_decoder).get(), block, &kept_)) return fail();
+    Stream& s = stream(id);
+    for (KeptHeader& h : kept_) {
+      switch (h.kind) {
+        case Kept::Path:
+          s.path = utf8::lossy(h.value);
+          break;
+        case Kept::Method:
+          s.method = utf8::lossy(h.value);
+          break;
+        case Kept::Status:
+          s.status = parse_status(h.value);
+          break;
+        case Kept::GrpcStatus:
+          s.grpc_status = parse_grpc_status(h.value);
+          break;
+        case Kept::GrpcMessage:
+          s.grpc_message = utf8::lossy(h.value);
+          break;
+        case Kept::ContentType:
+          (from_client ? s.request_content_type : s.response_content_type) = utf8::lossy(h.value);
+          break;
+      }
+    }
+    if (end_stream) end_side(id, from_client);
+    return true;
+  }
+
+  // Pending blocks are bounded in bytes (all streams together) and in number, so that header
+  // blocks which never end cannot grow memory without limit; past either bound the connection
+  // cannot be decoded reliably any more.
+  bool hold_pending(size_t bytes) {
+    if (p_.pending.size() > p_.limits.max_streams) return false;
+    if (p_.pending_bytes + bytes > p_.limits.max_stream_buffer_bytes) return false;
+    p_.pending_bytes += bytes;
+    return true;
+  }
+
+  void drop_pending(uint32_t id) {
+    auto it = p_.pending.find(id);
+    if (it == p_.pending.end()) return;
+    p_.pending_bytes -= it->second.fragment.size();
+    p_.pending.erase(it);
+  }
+
+  bool fail() {
+    latch();
+    return false;
+  }
+
+  Http2Parser& p_;
+  FeedResult& out_;
+  std::vector<KeptHeader> kept_;
+};
+
+// Cuts the whole frames out of one direction's bytes and handles them in order; keeps the
+// incomplete rest for the next feed of that direction.
+void cut_frames(Http2Parser& p, bool from_client, std::string_view data, FeedResult& out) {
+  std::string& buffer = from_client ? p.client_frames : p.server_frames;
+  const bool buffered = !buffer.empty();
+  if (buffered) buffer.append(data);
+  const std::string_view in = buffered ? std::string_view(buffer) : data;
+  Connection conn(p, out);
+  size_t pos = 0;
+  while (in.size() - pos >= kFrameHeader) {
+    const auto* h = reinterpret_cast<const uint8_t*>(in.data() + pos);
+    const size_t length = (size_t{h[0]} << 16) | (size_t{h[1]} << 8) | h[2];
+    if (in.size() - pos - kFrameHeader < length) break;
+    const Frame f{h[3], h[4],
+                  ((uint32_t{h[5]} << 24) | (uint32_t{h[6]} << 16) | (uint32_t{h[7]} << 8) | h[8]) & 0x7FFFFFFFu,
+                  in.substr(pos + kFrameHeader, length)};
+    pos += kFrameHeader + length;
+    if (!conn.handle(f, from_client)) return;  // latched: buffers are gone
+  }
+  if (buffered) {
+    buffer.erase(0, pos);
+  } else {
+    buffer.assign(in.substr(pos));
+  }
+}
+
+}  // namespace
+
+Http2Parser make_parser(const Limits& limits) {
+  Http2Parser p;
+  p.limits = limits;
+  p.client_decoder = new_inflater();
+  p.server_decoder = new_inflater();
+  return p;
+}
+
+void feed(Http2Parser& p, bool from_client, std::string_view data, FeedResult& out) {
+  if (p.disabled) return;
+  if (!from_client || p.preface_done) return cut_frames(p, from_client, data, out);
+  std::string joined;
+  std::string_view in = data;
+  if (!p.preface.empty()) {
+    joined = p.preface;
+    joined.append(data);
+    in = joined;
+  }
+  const size_t n = std::min(in.size(), kPreface.size());
+  if (in.substr(0, n) != kPreface.substr(0, n)) {
+    // A capture that starts after the preface is read as frames from its first byte.
+    p.preface_done = true;
+    std::string().swap(p.preface);
+    return cut_frames(p, true, in, out);
+  }
+  if (in.size() < kPreface.size()) {
+    p.preface.assign(in);
+    return;
+  }
+  p.preface_done = true;
+  std::string().swap(p.preface);
+  cut_frames(p, true, in.substr(kPreface.size()), out);
+}
+
+}  // namespace korvel::http2

@@ -1,0 +1,86 @@
+// Incremental parser for one captured HTTP/2 connection, both directions: frames are cut per
+// direction, header blocks decoded with one HPACK decoder per direction, and the bodies of each
+// stream gathered under the content-type cap until the server ends the stream. Frames that
+// break header decoding latch the parser off for good.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/limits.h"
+
+struct nghttp2_hd_inflater;
+
+namespace korvel::http2 {
+
+struct Http2Transaction {
+  uint32_t stream_id = 0;
+  std::string method;  // "" when none was seen
+  std::string path;    // "" when none was seen
+  uint16_t status = 0;  // 0 when none was seen or it did not parse
+  std::string request_body;
+  std::string response_body;
+  bool truncated = false;
+  std::optional<std::string> content_type;  // the response's, else the request's
+  std::optional<int32_t> grpc_status;
+  std::optional<std::string> grpc_message;
+};
+
+struct FeedResult {
+  std::vector<uint32_t> requests_ended;  // streams whose client side ended, in order
+  std::vector<Http2Transaction> transactions;  // in the order their server side ended
+};
+
+struct Stream {
+  std::string request_body;
+  std::string response_body;
+  std::optional<std::string> method;
+  std::optional<std::string> path;
+  std::optional<std::string> request_content_type;
+  std::optional<std::string> response_content_type;
+  std::optional<std::string> grpc_message;
+  std::optional<int32_t> grpc_status;
+  std::optional<uint16_t> status;
+  bool request_ended = false;
+  bool response_ended = false;
+  bool truncated = false;
+};
+
+// A header block still waiting for CONTINUATION frames.
+struct PendingBlock {
+  std::string fragment;
+  bool from_client = false;
+  bool end_stream = false;
+};
+
+struct InflaterDeleter {
+  void operator()(nghttp2_hd_inflater* p) const;
+};
+using Inflater = std::unique_ptr<nghttp2_hd_inflater, InflaterDeleter>;
+
+struct Http2Parser {
+  Limits limits;
+  Inflater client_decoder;  // header blocks sent by the client
+  Inflater server_decoder;  // header blocks sent by the server
+  size_t client_table_max = 4096;
+  size_t server_table_max = 4096;
+  bool preface_done = false;
+  std::string preface;  // fewer than 24 bytes, all matching the connection preface
+  std::string client_frames;  // bytes of a frame not yet whole, per direction
+  std::string server_frames;
+  std::map<uint32_t, Stream> streams;
+  std::map<uint32_t, PendingBlock> pending;
+  uint64_t pending_bytes = 0;  // fragment bytes held in `pending`
+  bool disabled = false;
+};
+
+Http2Parser make_parser(const Limits& limits);
+
+void feed(Http2Parser& p, bool from_client, std::string_view data, FeedResult& out);
+
+}  // namespace korvel::http2

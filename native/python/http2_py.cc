@@ -1,0 +1,103 @@
+#include "protocol/http2.h"
+
+#include "python/args.h"
+#include "python/http_py.h"
+#include "python/native_class.h"
+
+namespace korvel::py {
+namespace {
+
+using http2::Http2Transaction;
+
+PyObject* opt_str(const std::optional<std::string>& s) { return s ? to_py_str(*s) : none(); }
+
+ClassSpec& http2_transaction_spec() {
+  static ClassSpec spec{
+      "Http2Transaction",
+      "A completed HTTP/2 transaction (for Python exposure).",
+      {
+          KORVEL_ATTR(Http2Transaction, "stream_id", to_py_uint(v.stream_id)),
+          KORVEL_ATTR(Http2Transaction, "method", to_py_str(v.method)),
+          KORVEL_ATTR(Http2Transaction, "path", to_py_str(v.path)),
+          KORVEL_ATTR(Http2Transaction, "status", to_py_uint(v.status)),
+          KORVEL_ATTR(Http2Transaction, "request_body", to_py_bytes(v.request_body)),
+          KORVEL_ATTR(Http2Transaction, "response_body", to_py_bytes(v.response_body)),
+          KORVEL_ATTR(Http2Transaction, "truncated", to_py_bool(v.truncated)),
+          KORVEL_ATTR(Http2Transaction, "content_type", opt_str(v.content_type)),
+          KORVEL_ATTR(Http2Transaction, "grpc_status", v.grpc_status ? to_py_int(*v.grpc_status) : none()),
+          KORVEL_ATTR(Http2Transaction, "grpc_message", opt_str(v.grpc_message)),
+      },
+  };
+  return spec;
+}
+
+PyObject* result_to_py(http2::FeedResult& r) {
+  Ref ended(to_py_list(r.requests_ended, [](uint32_t id) { return to_py_uint(id); }));
+  if (!ended) return nullptr;
+  Ref done(PyList_New(static_cast<Py_ssize_t>(r.transactions.size())));
+  if (!done) return nullptr;
+  for (size_t i = 0; i < r.transactions.size(); ++i) {
+    PyObject* t = wrap(http2_transaction_spec(), std::move(r.transactions[i]));
+    if (!t) return nullptr;
+    PyList_SetItem(done.get(), static_cast<Py_ssize_t>(i), t);
+  }
+  PyObject* pair = PyTuple_New(2);
+  if (!pair) return nullptr;
+  PyTuple_SetItem(pair, 0, ended.release());
+  PyTuple_SetItem(pair, 1, done.release());
+  return pair;
+}
+
+PyObject* http2_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* const names[] = {"limits"};
+    PyObject* given[1];
+    if (!parse_args(args, kwargs, "Http2Parser", names, given)) return nullptr;
+    Limits limits;
+    if (!arg_limits(given[0], "limits", &limits)) return nullptr;
+    if (!class_type(http2_transaction_spec())) return nullptr;
+    return alloc_native(reinterpret_cast<PyObject*>(type), new http2::Http2Parser(http2::make_parser(limits)),
+                        &destroy_core<http2::Http2Parser>);
+  });
+}
+
+PyObject* http2_feed(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* const names[] = {"from_client", "data"};
+    PyObject* given[2];
+    if (!parse_args(args, kwargs, "feed", names, given)) return nullptr;
+    bool from_client = false;
+    std::string_view data;
+    if (!arg_bool(given[0], "from_client", &from_client) || !arg_bytes(given[1], "data", &data)) return nullptr;
+    Exclusive hold(self);
+    if (!hold) return nullptr;
+    http2::FeedResult result;
+    http2::feed(core_of<http2::Http2Parser>(self), from_client, data, result);
+    return result_to_py(result);
+  });
+}
+
+PyMethodDef http2_methods[] = {
+    {"feed", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&http2_feed)), METH_VARARGS | METH_KEYWORDS,
+     "feed($self, from_client, data)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+ClassSpec& http2_parser_spec() {
+  static ClassSpec spec{
+      "Http2Parser",
+      "Http2Parser(limits=None)\n--\n\n"
+      "Incremental parser for a single h2 connection.",
+      {},
+      http2_methods,
+      &http2_new,
+  };
+  return spec;
+}
+
+}  // namespace
+
+PyObject* http2_parser_type() { return class_type(http2_parser_spec()); }
+PyObject* http2_transaction_type() { return class_type(http2_transaction_spec()); }
+
+}  // namespace korvel::py

@@ -1,0 +1,479 @@
+"""HTTP/2 connection parsing: traffic from h2 (Huffman-coded headers, dynamic-table reuse,
+trailers), hand-built frames for the edge cases, the stream and header-block bounds, split
+invariance and hostile input."""
+import inspect
+import random
+import struct
+
+import h2.config
+import h2.connection
+import h2.events
+import h2.settings
+import hpack
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+from korvel_sdk._korvel_native import Limits
+from korvel_sdk._korvel_native.protocol import Http2Parser, Http2Transaction
+
+PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+END_STREAM, END_HEADERS, PADDED, PRIORITY = 0x1, 0x4, 0x8, 0x20
+
+
+def tx_fields(t):
+    return (t.stream_id, t.method, t.path, t.status, t.request_body, t.response_body, t.truncated,
+            t.content_type, t.grpc_status, t.grpc_message)
+
+
+def run(parser, records):
+    """Feeds (from_client, bytes) records in order; returns all ended ids and transactions."""
+    ended, done = [], []
+    for from_client, data in records:
+        e, t = parser.feed(from_client, data)
+        ended += e
+        done += t
+    return ended, [tx_fields(t) for t in done]
+
+
+# ---- traffic made by h2 ----
+
+def h2_conversation(calls, client_settings=None, window=1 << 24):
+    """Runs calls through an h2 client and server in memory; returns the wire records in order.
+
+    Each call: (request headers, request body, response headers, response body, trailers)."""
+    client = h2.connection.H2Connection(h2.config.H2Configuration(client_side=True))
+    server = h2.connection.H2Connection(h2.config.H2Configuration(client_side=False))
+    client.initiate_connection()
+    if client_settings:
+        client.update_settings(client_settings)
+    server.initiate_connection()
+    client.increment_flow_control_window(window)
+    server.increment_flow_control_window(window)
+    records = []
+
+    def pump():
+        moved = True
+        while moved:
+            moved = False
+            up = client.data_to_send()
+            if up:
+                records.append((True, up))
+                for ev in server.receive_data(up):
+                    if isinstance(ev, h2.events.DataReceived):
+                        server.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
+                moved = True
+            down = server.data_to_send()
+            if down:
+                records.append((False, down))
+                for ev in client.receive_data(down):
+                    if isinstance(ev, h2.events.DataReceived):
+                        client.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
+                moved = True
+
+    pump()
+    for req_headers, req_body, resp_headers, resp_body, trailers in calls:
+        sid = client.get_next_available_stream_id()
+        client.send_headers(sid, req_headers, end_stream=not req_body)
+        if req_body:
+            for i in range(0, len(req_body), 16384):
+                client.send_data(sid, req_body[i:i + 16384], end_stream=i + 16384 >= len(req_body))
+        pump()
+        server.send_headers(sid, resp_headers, end_stream=not resp_body and not trailers)
+        if resp_body:
+            for i in range(0, len(resp_body), 16384):
+                last = i + 16384 >= len(resp_body)
+                server.send_data(sid, resp_body[i:i + 16384], end_stream=last and not trailers)
+        if trailers:
+            server.send_headers(sid, trailers, end_stream=True)
+        pump()
+    return records
+
+
+def chat_call(i, body_size=2000):
+    req = [(":method", "POST"), (":scheme", "https"), (":authority", "api.openai.com"),
+           (":path", f"/v1/chat/completions?n={i}"), ("content-type", "application/json"),
+           ("authorization", "Bearer sk-test"), ("user-agent", "agent/1.0")]
+    body = (b'{"model":"gpt-4o","messages":[{"role":"user","content":"' + b"x" * body_size + b'"}]}')
+    resp = [(":status", "200"), ("content-type", "application/json"), ("x-request-id", f"req-{i}")]
+    return req, body, resp, b'{"id":"chatcmpl-%d"}' % i, None
+
+
+def grpc_call(i):
+    req = [(":method", "POST"), (":scheme", "http"), (":authority", "svc"),
+           (":path", "/pkg.Svc/Method"), ("content-type", "application/grpc"), ("te", "trailers")]
+    msg = b"\x00" + struct.pack(">I", 3) + b"abc"
+    resp = [(":status", "200"), ("content-type", "application/grpc+proto")]
+    trailers = [("grpc-status", str(i % 17)), ("grpc-message", f"m\u00e9ssage {i}")]
+    return req, msg, resp, msg * 2, trailers
+
+
+def expected_chat(sid, i, body_size=2000):
+    req, body, resp, resp_body, _ = chat_call(i, body_size)
+    return (sid, "POST", dict(req)[":path"], 200, body, resp_body, False, "application/json", None, None)
+
+
+def test_h2_many_requests_reusing_the_dynamic_table():
+    calls = [chat_call(i) for i in range(40)]
+    records = h2_conversation(calls)
+    ended, txs = run(Http2Parser(), records)
+    ids = [1 + 2 * i for i in range(40)]
+    assert ended == ids
+    assert txs == [expected_chat(sid, i) for i, sid in enumerate(ids)]
+    # The later header blocks are much smaller than the first: they index the dynamic table.
+    assert sum(len(d) for c, d in records if c) < 40 * 2200
+
+
+def test_h2_grpc_trailers_give_status_and_message():
+    records = h2_conversation([grpc_call(i) for i in range(20)])
+    _, txs = run(Http2Parser(), records)
+    assert [(t[8], t[9]) for t in txs] == [(i % 17, f"m\u00e9ssage {i}") for i in range(20)]
+    assert {t[7] for t in txs} == {"application/grpc+proto"}
+    assert all(t[5] == (b"\x00" + struct.pack(">I", 3) + b"abc") * 2 for t in txs)
+
+
+def test_h2_large_bodies_in_tcp_sized_pieces():
+    calls = [chat_call(i, body_size=60000) for i in range(5)]
+    records = h2_conversation(calls)
+    whole = run(Http2Parser(), records)
+    pieces = [(c, d[i:i + 1460]) for c, d in records for i in range(0, len(d), 1460)]
+    assert run(Http2Parser(), pieces) == whole
+    assert whole[1] == [expected_chat(1 + 2 * i, i, 60000) for i in range(5)]
+
+
+def test_h2_larger_announced_header_table_is_followed():
+    # The client allows a 64 KiB table; h2's server encoder then grows its table past 4096
+    # octets. Decoding must stay in step instead of giving up on the connection.
+    calls = []
+    for i in range(12):
+        req, body, resp, rbody, _ = chat_call(i)
+        resp = resp + [(f"x-long-{i}", "v" * 900)]
+        calls.append((req, body, resp, rbody, None))
+    calls += [chat_call(i) for i in range(12, 14)]
+    records = h2_conversation(calls, client_settings={h2.settings.SettingCodes.HEADER_TABLE_SIZE: 65536})
+    _, txs = run(Http2Parser(), records)
+    assert [t[0] for t in txs] == [1 + 2 * i for i in range(14)]
+    assert all(t[3] == 200 for t in txs)
+
+
+@settings(max_examples=40, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(st.data())
+def test_any_split_gives_same_records(data):
+    records = SPLIT_RECORDS
+    pieces = []
+    for c, d in records:
+        cuts = sorted(set(data.draw(st.lists(st.integers(0, len(d)), max_size=6))))
+        bounds = [0] + cuts + [len(d)]
+        pieces += [(c, d[a:b]) for a, b in zip(bounds, bounds[1:])]
+    assert run(Http2Parser(), pieces) == SPLIT_EXPECTED
+
+
+SPLIT_RECORDS = h2_conversation([chat_call(0), grpc_call(1), chat_call(2, 20000), grpc_call(3)])
+SPLIT_EXPECTED = run(Http2Parser(), SPLIT_RECORDS)
+
+
+# ---- hand-built frames ----
+
+def frame(ftype, flags, sid, payload=b""):
+    return struct.pack(">I", len(payload))[1:] + bytes([ftype, flags]) + struct.pack(">I", sid) + payload
+
+
+def headers_frame(sid, block, flags=END_HEADERS):
+    return frame(1, flags, sid, block)
+
+
+def data_frame(sid, payload, flags=0):
+    return frame(0, flags, sid, payload)
+
+
+SETTINGS = frame(4, 0, 0)
+
+
+class Wire:
+    """HPACK encoders for both directions, so hand-built header blocks stay in step."""
+
+    def __init__(self):
+        self.client = hpack.Encoder()
+        self.server = hpack.Encoder()
+
+    def req(self, path="/x", method="POST", extra=()):
+        return self.client.encode([(":method", method), (":path", path), (":scheme", "https"),
+                                   (":authority", "h")] + list(extra))
+
+    def resp(self, status="200", extra=()):
+        return self.server.encode([(":status", status)] + list(extra))
+
+
+def test_preface_split_and_absent():
+    p = Http2Parser()
+    w = Wire()
+    assert p.feed(True, PREFACE[:10]) == ([], [])
+    assert p.feed(True, PREFACE[10:] + headers_frame(1, w.req(), END_HEADERS | END_STREAM)) == ([1], [])
+    q = Http2Parser()
+    w = Wire()
+    assert q.feed(True, SETTINGS + headers_frame(3, w.req(), END_HEADERS | END_STREAM)) == ([3], [])
+
+
+def test_get_then_response():
+    p, w = Http2Parser(), Wire()
+    assert p.feed(True, PREFACE + SETTINGS + headers_frame(1, w.req("/g", "GET"), END_HEADERS | END_STREAM)) == ([1], [])
+    ended, (t,) = p.feed(False, SETTINGS + headers_frame(1, w.resp()) + data_frame(1, b"hello", END_STREAM))
+    assert ended == [] and tx_fields(t) == (1, "GET", "/g", 200, b"", b"hello", False, None, None, None)
+
+
+def test_header_block_over_continuations_applied_once_with_headers_end_stream():
+    p, w = Http2Parser(), Wire()
+    p.feed(True, PREFACE + headers_frame(1, w.req("/c", "GET"), END_HEADERS | END_STREAM))
+    block = w.resp("201", [("content-type", "text/plain"), ("grpc-message", "x" * 50)])
+    a, b, c = block[:5], block[5:20], block[20:]
+    out = p.feed(False, headers_frame(1, a, END_STREAM) + frame(9, 0, 1, b))
+    assert out == ([], [])
+    ended, (t,) = p.feed(False, frame(9, END_HEADERS, 1, c))
+    assert (t.status, t.content_type, t.grpc_message) == (201, "text/plain", "x" * 50)
+
+
+def test_continuation_without_pending_block_latches_keeping_earlier_results():
+    p, w = Http2Parser(), Wire()
+    p.feed(True, PREFACE + headers_frame(1, w.req(), END_HEADERS | END_STREAM))
+    ended, txs = p.feed(False, headers_frame(1, w.resp(), END_HEADERS | END_STREAM) + frame(9, END_HEADERS, 3, b"\x82"))
+    assert [t.stream_id for t in txs] == [1]
+    assert p.feed(True, headers_frame(5, w.req(), END_HEADERS | END_STREAM)) == ([], [])
+    assert p.feed(False, b"") == ([], [])
+
+
+@pytest.mark.parametrize("bad", [
+    headers_frame(1, b"", END_HEADERS | PADDED),  # padded with no pad length byte
+    headers_frame(1, b"\x00\x00\x00", END_HEADERS | PRIORITY),  # priority needs 5 bytes
+    headers_frame(1, b"\x05\x82", END_HEADERS | PADDED),  # pad longer than the rest
+    headers_frame(1, b"\xff\xff\xff"),  # undecodable block
+    frame(5, 0, 1, b"\x00\x00\x00\x02\x82"),  # PUSH_PROMISE without END_HEADERS
+    frame(5, END_HEADERS, 1, b"\x00\x00\x02"),  # PUSH_PROMISE too short
+    frame(5, END_HEADERS | PADDED, 1, b"\x03\x00\x00\x00\x02"),  # pad beyond promised id
+])
+def test_malformed_header_frames_latch(bad):
+    p, w = Http2Parser(), Wire()
+    p.feed(True, PREFACE + headers_frame(1, w.req(), END_HEADERS | END_STREAM))
+    assert p.feed(False, bad + headers_frame(1, w.resp(), END_HEADERS | END_STREAM)) == ([], [])
+    assert p.feed(False, headers_frame(1, w.resp(), END_HEADERS | END_STREAM)) == ([], [])
+
+
+def test_push_promise_keeps_server_table_in_step():
+    p, w = Http2Parser(), Wire()
+    p.feed(True, PREFACE + headers_frame(1, w.req(), END_HEADERS | END_STREAM))
+    promised = w.server.encode([(":method", "GET"), (":path", "/pushed"), ("x-push", "y" * 40)])
+    out = p.feed(False, frame(5, END_HEADERS | PADDED, 1, b"\x02" + struct.pack(">I", 2) + promised + b"\x00\x00"))
+    assert out == ([], [])
+    _, (t,) = p.feed(False, headers_frame(1, w.server.encode([(":status", "200"), ("x-push", "y" * 40)]),
+                                         END_HEADERS | END_STREAM))
+    assert t.status == 200 and t.path == "/x"
+
+
+def test_padded_data_rules():
+    p, w = Http2Parser(), Wire()
+    p.feed(True, PREFACE + headers_frame(1, w.req()))
+    p.feed(True, data_frame(1, b"\x02abc\x00\x00", PADDED) + data_frame(1, b"\x04abc", PADDED | END_STREAM)
+           + data_frame(1, b"", PADDED | END_STREAM))
+    # the second and third frames are malformed and skipped with their END_STREAM
+    assert p.feed(True, data_frame(1, b"d", END_STREAM)) == ([1], [])
+    _, (t,) = p.feed(False, headers_frame(1, w.resp(), END_HEADERS | END_STREAM))
+    assert t.request_body == b"abcd"
+
+
+@pytest.mark.parametrize("ctype, size, kept, truncated", [
+    ("application/octet-stream", 300000, 262144, True),
+    ("application/json", 300000, 300000, False),
+    (None, 300000, 300000, False),
+])
+def test_request_body_caps(ctype, size, kept, truncated):
+    p, w = Http2Parser(), Wire()
+    extra = [("content-type", ctype)] if ctype else []
+    body = bytes(random.Random(1).randbytes(size))
+    frames = b"".join(data_frame(1, body[i:i + 16384]) for i in range(0, size, 16384))
+    p.feed(True, PREFACE + headers_frame(1, w.req(extra=extra)) + frames + data_frame(1, b"", END_STREAM))
+    _, (t,) = p.feed(False, headers_frame(1, w.resp(), END_HEADERS | END_STREAM))
+    assert t.request_body == body[:kept] and t.truncated is truncated
+    assert t.content_type == ctype
+
+
+def test_response_cap_uses_response_content_type():
+    p, w = Http2Parser(Limits(max_body_bytes=10, max_opaque_body_bytes=4)), Wire()
+    p.feed(True, PREFACE + headers_frame(1, w.req(extra=[("content-type", "image/png")]), END_HEADERS | END_STREAM))
+    _, (t,) = p.feed(False, headers_frame(1, w.resp(extra=[("content-type", "text/plain")]))
+                     + data_frame(1, b"0123456789abc", END_STREAM))
+    assert (t.response_body, t.truncated, t.content_type) == (b"0123456789", True, "text/plain")
+
+
+@pytest.mark.parametrize("status, grpc_status, want_status, want_grpc", [
+    ("99999", "-1", 0, -1),
+    ("abc", " 14 ", 0, 14),
+    ("+204", "2147483648", 204, None),
+    (" 200 ", "x", 200, None),
+])
+def test_status_parsing(status, grpc_status, want_status, want_grpc):
+    p, w = Http2Parser(), Wire()
+    p.feed(True, PREFACE + headers_frame(1, w.req(), END_HEADERS | END_STREAM))
+    _, (t,) = p.feed(False, headers_frame(1, w.resp(status, [("grpc-status", grpc_status)]), END_HEADERS | END_STREAM))
+    assert (t.status, t.grpc_status) == (want_status, want_grpc)
+
+
+def test_header_values_decoded_lossily():
+    p, w = Http2Parser(), Wire()
+    block = w.client.encode([(b":method", b"P\xffST"), (b":path", b"/\xc3\xa9\xc3")])
+    p.feed(True, PREFACE + headers_frame(1, block, END_HEADERS | END_STREAM))
+    _, (t,) = p.feed(False, headers_frame(1, w.resp(), END_HEADERS | END_STREAM))
+    assert (t.method, t.path) == ("P\ufffdST", "/\u00e9\ufffd")
+
+
+def test_rst_stream_drops_stream_and_later_data_starts_fresh():
+    p, w = Http2Parser(), Wire()
+    p.feed(True, PREFACE + headers_frame(1, w.req("/r")) + data_frame(1, b"lost"))
+    p.feed(False, frame(3, 0, 1, b"\x00\x00\x00\x08"))
+    p.feed(True, data_frame(1, b"new", END_STREAM))
+    _, (t,) = p.feed(False, data_frame(1, b"", END_STREAM))
+    assert (t.path, t.request_body, t.method) == ("", b"new", "")
+
+
+def test_client_end_after_server_end_creates_fresh_entry():
+    p, w = Http2Parser(), Wire()
+    p.feed(True, PREFACE + headers_frame(1, w.req()))
+    _, (t,) = p.feed(False, headers_frame(1, w.resp(), END_HEADERS | END_STREAM))
+    assert p.feed(True, data_frame(1, b"", END_STREAM)) == ([1], [])
+    assert p.feed(True, data_frame(1, b"", END_STREAM)) == ([], [])
+
+
+# ---- bounds on streams and pending header blocks ----
+
+def open_streams(p, w, ids):
+    for sid in ids:
+        p.feed(True, headers_frame(sid, w.req(f"/{sid}")) + data_frame(sid, b"body"))
+
+
+def finish(p, w, ids):
+    done = []
+    for sid in ids:
+        done += p.feed(False, headers_frame(sid, w.resp(), END_HEADERS | END_STREAM))[1]
+    return done
+
+
+def test_stream_table_bound_on_header_blocks():
+    p, w = Http2Parser(Limits(max_streams=2)), Wire()
+    p.feed(True, PREFACE)
+    open_streams(p, w, [1, 3, 5, 7])
+    # Answered newest first, so that no answer to a dropped stream creates an entry itself.
+    done = finish(p, w, [7, 5, 3, 1])
+    # One of the three open streams was dropped when the fourth arrived.
+    assert sorted(t.path for t in done if t.request_body) == ["/3", "/5", "/7"]
+
+
+def test_stream_table_bound_on_data_frames():
+    p, w = Http2Parser(Limits(max_streams=2)), Wire()
+    p.feed(True, PREFACE)
+    for sid in range(1, 2001, 2):
+        p.feed(True, data_frame(sid, b"x" * 100))
+    done = p.feed(False, b"".join(data_frame(sid, b"", END_STREAM) for sid in range(1999, 0, -2)))[1]
+    assert len(done) == 1000
+    assert sum(1 for t in done if t.request_body) == 3
+
+
+def test_stream_table_bound_on_client_stream_ends():
+    p = Http2Parser(Limits(max_streams=3))
+    ids = list(range(1, 41, 2))
+    ended, _ = p.feed(True, PREFACE + b"".join(data_frame(s, b"q", END_STREAM) for s in ids))
+    assert ended == ids
+    done = p.feed(False, b"".join(data_frame(s, b"", END_STREAM) for s in reversed(ids)))[1]
+    assert sum(1 for t in done if t.request_body) == 4
+
+
+def test_pending_header_bytes_bounded():
+    p, w = Http2Parser(Limits(max_stream_buffer_bytes=1000)), Wire()
+    p.feed(True, PREFACE + headers_frame(1, w.req(), END_HEADERS | END_STREAM))
+    assert p.feed(True, headers_frame(3, b"\x82" * 600, 0)) == ([], [])
+    # Another stream's open block pushes the total past the bound: the connection is given up.
+    p.feed(True, headers_frame(5, b"\x82" * 600, 0))
+    assert p.feed(False, headers_frame(1, w.resp(), END_HEADERS | END_STREAM)) == ([], [])
+
+
+def test_pending_header_bytes_bounded_across_continuations():
+    p, w = Http2Parser(Limits(max_stream_buffer_bytes=5000)), Wire()
+    p.feed(True, PREFACE + headers_frame(1, w.req(), END_HEADERS | END_STREAM))
+    p.feed(True, headers_frame(3, b"", 0))
+    for _ in range(6):
+        p.feed(True, frame(9, 0, 3, b"\x82" * 1000))
+    assert p.feed(False, headers_frame(1, w.resp(), END_HEADERS | END_STREAM)) == ([], [])
+
+
+def test_pending_block_count_bounded():
+    p, w = Http2Parser(Limits(max_streams=4)), Wire()
+    p.feed(True, PREFACE + headers_frame(1, w.req(), END_HEADERS | END_STREAM))
+    p.feed(True, b"".join(headers_frame(sid, b"", 0) for sid in range(3, 1003, 2)))
+    assert p.feed(False, headers_frame(1, w.resp(), END_HEADERS | END_STREAM)) == ([], [])
+
+
+def test_pending_blocks_within_bounds_complete():
+    p, w = Http2Parser(Limits(max_stream_buffer_bytes=64)), Wire()
+    block = w.req("/ok")
+    p.feed(True, PREFACE + headers_frame(1, block[:10], 0))
+    p.feed(True, frame(9, END_HEADERS | END_STREAM, 1, block[10:]))
+    assert p.feed(True, data_frame(1, b"", END_STREAM)) == ([1], [])
+    _, (t,) = p.feed(False, headers_frame(1, w.resp(), END_HEADERS | END_STREAM))
+    assert t.path == "/ok"
+
+
+# ---- hostile input ----
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(st.tuples(st.booleans(), st.binary(max_size=80)), max_size=10), st.booleans())
+def test_random_bytes_never_raise(records, with_preface):
+    p = Http2Parser(Limits(max_streams=4, max_stream_buffer_bytes=200))
+    if with_preface:
+        p.feed(True, PREFACE)
+    for c, d in records:
+        ended, txs = p.feed(c, d)
+        assert all(isinstance(i, int) for i in ended)
+        assert all(isinstance(t, Http2Transaction) for t in txs)
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.lists(st.tuples(st.integers(0, 10), st.integers(0, 255), st.integers(0, 9), st.binary(max_size=40)),
+                max_size=12))
+def test_random_frames_never_raise(frames):
+    p = Http2Parser(Limits(max_streams=3, max_stream_buffer_bytes=100))
+    w = Wire()
+    p.feed(True, PREFACE + headers_frame(1, w.req()))
+    for i, (ftype, flags, sid, payload) in enumerate(frames):
+        p.feed(i % 2 == 0, frame(ftype, flags, sid, payload))
+
+
+# ---- the Python surface ----
+
+def test_python_surface():
+    assert str(inspect.signature(Http2Parser)) == "(limits=None)"
+    assert Http2Parser.__doc__ == "Incremental parser for a single h2 connection."
+    assert Http2Transaction.__doc__ == "A completed HTTP/2 transaction (for Python exposure)."
+    assert str(inspect.signature(Http2Parser().feed)) == "(from_client, data)"
+    assert not hasattr(Http2Parser, "disabled_reason") and not hasattr(Http2Parser, "flush_truncated")
+    names = [n for n, v in vars(Http2Transaction).items() if inspect.isdatadescriptor(v) and not n.startswith("__")]
+    assert names == ["stream_id", "method", "path", "status", "request_body", "response_body", "truncated",
+                     "content_type", "grpc_status", "grpc_message"]
+    out = Http2Parser().feed(True, b"")
+    assert type(out) is tuple and out == ([], [])
+
+
+@pytest.mark.parametrize("call, name", [
+    (lambda: Http2Parser().feed(1, b""), "from_client"),
+    (lambda: Http2Parser().feed(True, bytearray()), "data"),
+    (lambda: Http2Parser(limits=3), "limits"),
+])
+def test_argument_types(call, name):
+    with pytest.raises(TypeError, match=name):
+        call()
+
+
+def test_records_read_only_and_not_constructible():
+    p, w = Http2Parser(), Wire()
+    p.feed(True, PREFACE + headers_frame(1, w.req(), END_HEADERS | END_STREAM))
+    _, (t,) = p.feed(from_client=False, data=headers_frame(1, w.resp(), END_HEADERS | END_STREAM))
+    with pytest.raises(AttributeError):
+        t.status = 1
+    with pytest.raises(TypeError):
+        Http2Transaction()
