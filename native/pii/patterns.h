@@ -1,0 +1,64 @@
+// The built-in PII rules: eight categories, fifteen rules in a fixed order (the order breaks
+// ties when spans are merged). Each rule also names the way its candidates are found, so
+// that the regular expression only runs where a match can start.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace korvel::pii {
+
+enum class Category : uint8_t {
+  email,
+  phone_number,
+  credit_card,
+  us_ssn,
+  ip_address,
+  us_bank_routing,
+  iban,
+  secret,
+};
+
+inline constexpr std::array<std::string_view, 8> kCategoryNames = {
+    "email", "phone_number", "credit_card", "us_ssn", "ip_address", "us_bank_routing", "iban", "secret",
+};
+
+inline std::string_view category_name(Category c) { return kCategoryNames[static_cast<size_t>(c)]; }
+
+enum class Validator : uint8_t { none, card_number, ssn, ipv4, ipv6, aba_routing, iban };
+
+// How the candidates of a rule are found (see engine.cc). Every finder visits match starts in
+// increasing order and skips only positions where no match can start (or where any match
+// would be rejected), so the result equals a plain leftmost-first search.
+enum class Finder : uint8_t {
+  search,       // the regex's own search, for short patterns that start with a digit
+  at_sign,      // from each '@' back to the start of its local part
+  ipv4_chain,   // dotted digit chains: only the last four or five parts can be accepted
+  ipv6_run,     // runs of hex digits and colons: every match of a run ends at one place
+  prefix,       // a fixed literal prefix, optionally followed by one of a set and a char
+  bearer,       // the word "bearer" in any case
+  pem_block,    // "-----BEGIN " lines; the search stops once no end line follows
+};
+
+struct PiiRule {
+  Category category;
+  std::string_view pattern;
+  uint32_t compile_options;  // PCRE2 options beyond UTF and UCP
+  Validator validator;
+  std::string_view replacement;  // empty for the card mask
+  bool shrink_on_reject;
+  Finder finder;
+  // For Finder::prefix: the literal, then (when not empty) one byte of `follow_set`, then
+  // `follow_char` (when not 0).
+  std::string_view prefix = {};
+  std::string_view follow_set = {};
+  char follow_char = 0;
+  // Fewest ASCII digits a text must hold for the rule to be worth running.
+  uint8_t min_digits = 0;
+};
+
+std::span<const PiiRule> builtin_rules();
+
+}  // namespace korvel::pii

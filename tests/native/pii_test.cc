@@ -1,0 +1,405 @@
+// The PII engine's contracts that Python cannot see directly: every finder agrees with a
+// plain leftmost-first search, adversarial texts stay linear and within the matcher's
+// limits, the validators, the engine cache and its error texts.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pii/engine.h"
+#include "pii/validators.h"
+#include "tests/native/check.h"
+
+using namespace korvel::pii;
+using Status = Redaction::Status;
+
+// Allocation failure injection for the cache-poisoning check (armed in a child process only):
+// the next allocation fails.
+static bool g_fail_allocation = false;
+void* operator new(size_t size) {
+  if (g_fail_allocation) {
+    g_fail_allocation = false;
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+std::shared_ptr<const PiiEngine> engine_for(const std::vector<std::string>& disabled) {
+  EngineResult r = pii_engine(disabled);
+  if (!r.engine) {
+    std::fprintf(stderr, "engine failed: %s\n", r.error.c_str());
+    std::exit(2);
+  }
+  return r.engine;
+}
+
+// The masked text, or the input when nothing matched; "<failed>" when the matcher failed.
+std::string mask(const PiiEngine& e, const std::string& text) {
+  Redaction r = redact_text(e, text);
+  if (r.status == Status::failed) return "<failed>";
+  if (r.status == Status::unchanged) {
+    CHECK_EQ(r.text.empty(), true, "unchanged result carries no copy: " + text);
+    return text;
+  }
+  return r.text;
+}
+
+std::string mask_plain(const PiiEngine& e, const std::string& text) {
+  Redaction r = detail::redact_text_plain(e, text);
+  if (r.status == Status::failed) return "<failed>";
+  return r.status == Status::unchanged ? text : r.text;
+}
+
+void check_rules() {
+  auto e = engine_for({});
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const std::string ghp = "ghp_" + std::string(36, 'a');
+  const std::string aiza = "AIza" + std::string(35, 'Q');
+  const Case cases[] = {
+      // e-mail
+      {"mail alice.smith+tag@example.co.uk now", "mail [EMAIL] now"},
+      {"no at sign: alice.example.com", "no at sign: alice.example.com"},
+      {"alice@localhost", "alice@localhost"},
+      {"alice@example.c", "alice@example.c"},
+      // phone
+      {"call (415) 555-2671 today", "call [PHONE] today"},
+      {"call +1 415 555 2671 today", "call [PHONE] today"},
+      {"call 415.555.2671", "call [PHONE]"},
+      {"call 115-555-2671", "call 115-555-2671"},
+      {"call 415-555-26711", "call 415-555-26711"},
+      // credit card
+      {"card 4111 1111 1111 1111 ok", "card ****-****-****-1111 ok"},
+      {"card 4111-1111-1111-1111", "card ****-****-****-1111"},
+      {"card 4111111111111111", "card ****-****-****-1111"},
+      {"card 4111 1111 1111 1112 ok", "card 4111 1111 1111 1112 ok"},
+      {"card 4111 1111 1111 1111 22", "card ****-****-****-1111 22"},
+      {"card 5500 0000 0000 0004 and 12 34", "card ****-****-****-0004 and 12 34"},
+      // social security number
+      {"ssn 123-45-6789.", "ssn [SSN]."},
+      {"ssn 000-45-6789", "ssn 000-45-6789"},
+      {"ssn 666-45-6789", "ssn 666-45-6789"},
+      {"ssn 900-45-6789", "ssn 900-45-6789"},
+      {"ssn 999-45-6789", "ssn 999-45-6789"},
+      {"ssn 123-00-6789", "ssn 123-00-6789"},
+      {"ssn 123-45-0000", "ssn 123-45-0000"},
+      // IPv4
+      {"host 10.0.0.1 up", "host [IP_ADDRESS] up"},
+      {"host 255.255.255.255", "host [IP_ADDRESS]"},
+      {"host 999.1.1.1", "host 999.1.1.1"},
+      {"host 01.2.3.4", "host 01.2.3.4"},
+      {"v 1.2.3.4.5", "v 1.[IP_ADDRESS]"},
+      {"v 1.2.3.4.5a", "v [IP_ADDRESS].5a"},
+      {"v 1.2.3", "v 1.2.3"},
+      // IPv6
+      {"addr 2001:db8::1 up", "addr [IP_ADDRESS] up"},
+      {"addr fe80:0:0:0:202:b3ff:fe1e:8329.", "addr [IP_ADDRESS]."},
+      {"addr 1:2:3:4:5:6:7:8:9", "addr 1:[IP_ADDRESS]"},
+      {"time 12:34:56", "time 12:34:56"},
+      {"addr 1:2:3:4:5:6:7::8", "addr 1:[IP_ADDRESS]"},
+      {"addr 1:2:3:4:5:6:7:8::9", "addr 1:2:[IP_ADDRESS]"},
+      // ABA routing
+      {"aba 021000021 end", "aba [BANK_ROUTING] end"},
+      {"aba 000000000", "aba 000000000"},
+      {"aba 021000022", "aba 021000022"},
+      {"aba 0210000210", "aba 0210000210"},
+      // IBAN
+      {"iban GB82WEST12345698765432 end", "iban [IBAN] end"},
+      {"iban GB82WEST12345698765433 end", "iban GB82WEST12345698765433 end"},
+      {"iban DE89370400440532013000", "iban [IBAN]"},
+      // secrets
+      {"key sk-abcdefghijklmnop1234 end", "key [SECRET] end"},
+      {"key sk-abc", "key sk-abc"},
+      {"key task-abcdefghijklmnop1234", "key task-abcdefghijklmnop1234"},
+      {"id AKIAIOSFODNN7EXAMPLE end", "id [SECRET] end"},
+      {"id AKIAIOSFODNN7EXAMPLEX", "id AKIAIOSFODNN7EXAMPLEX"},
+      {"tok xoxb-1234567890-abcdef", "tok [SECRET]"},
+      {"tok xoxq-1234567890-abcdef", "tok xoxq-1234567890-abcdef"},
+      {"Authorization: Bearer abcdefghijklmnop.qrs==", "Authorization: [SECRET]"},
+      {"authorization: BEARER\tabcdefghijklmnopqrs", "authorization: [SECRET]"},
+      {"Bearer short", "Bearer short"},
+      {"k -----BEGIN RSA PRIVATE KEY-----\nMIIB\n-----END RSA PRIVATE KEY----- done",
+       "k [SECRET] done"},
+      {"k -----BEGIN PRIVATE KEY-----\nMIIB\n-----END OTHER PRIVATE KEY-----", "k [SECRET]"},
+      {"k -----BEGIN PUBLIC KEY-----\nMIIB\n-----END PUBLIC KEY-----",
+       "k -----BEGIN PUBLIC KEY-----\nMIIB\n-----END PUBLIC KEY-----"},
+      {"k -----BEGIN PRIVATE KEY-----\nMIIB no end", "k -----BEGIN PRIVATE KEY-----\nMIIB no end"},
+      // merging
+      {"021000021@example.com", "[EMAIL]"},
+      {"1:2:3:4:5:6:7:ab@x.com tail", "[IP_ADDRESS][EMAIL] tail"},
+      {"", ""},
+      {"nothing to see here", "nothing to see here"},
+  };
+  for (const Case& c : cases) CHECK_EQ(mask(*e, c.in), std::string(c.want), c.in);
+  CHECK_EQ(mask(*e, "token " + ghp + " end"), std::string("token [SECRET] end"), "github token");
+  CHECK_EQ(mask(*e, "token " + ghp + "b"), "token " + ghp + "b", "github token too long");
+  CHECK_EQ(mask(*e, "key " + aiza), std::string("key [SECRET]"), "google key");
+}
+
+void check_unicode_boundaries() {
+  auto e = engine_for({});
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"\xC3\xA9" "123-45-6789", "\xC3\xA9" "123-45-6789"},   // é is a word character
+      {"123-45-6789\xC3\xA9", "123-45-6789\xC3\xA9"},
+      {"\xE2\x80\x94" "123-45-6789", "\xE2\x80\x94[SSN]"},      // an em dash is not
+      {"\xD9\xA1" "123-45-6789", "\xD9\xA1" "123-45-6789"},     // nor is an Arabic-Indic digit
+      {"x123-45-6789", "x123-45-6789"},
+      {"2001:db8::1\xC3\xA9", "2001:db8::1\xC3\xA9"},
+      {"2001:db8::1 \xC3\xA9", "[IP_ADDRESS] \xC3\xA9"},
+      {"\xC3\xA9" "10.0.0.1", "\xC3\xA9" "10.0.0.1"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC alice@example.com", "\xE6\x97\xA5\xE6\x9C\xAC [EMAIL]"},
+      {"caf\xC3\xA9" "sk-abcdefghijklmnop1234", "caf\xC3\xA9" "sk-abcdefghijklmnop1234"},
+  };
+  for (const Case& c : cases) CHECK_EQ(mask(*e, c.in), std::string(c.want), c.in);
+  Redaction bad = redact_text(*e, "abc \xFF 123-45-6789");
+  CHECK_EQ(bad.status == Status::failed, true, "text that is not UTF-8 is not masked blindly");
+}
+
+void check_switch_off() {
+  const std::string text = "a@b.com 10.0.0.1 2001:db8::1 123-45-6789";
+  CHECK_EQ(mask(*engine_for({"email"}), text), std::string("a@b.com [IP_ADDRESS] [IP_ADDRESS] [SSN]"),
+           "email off");
+  CHECK_EQ(mask(*engine_for({"ip_address"}), text), std::string("[EMAIL] 10.0.0.1 2001:db8::1 [SSN]"),
+           "ip off");
+  const std::vector<std::string> all(kCategoryNames.begin(), kCategoryNames.end());
+  CHECK_EQ(mask(*engine_for(all), text), text, "everything off");
+}
+
+void check_cache() {
+  const size_t before = detail::cached_engine_count();
+  auto a = pii_engine({"iban", "email", "iban"});
+  auto b = pii_engine({"email", "iban"});
+  auto c = pii_engine({"iban", "email"});
+  CHECK_EQ(a.engine != nullptr && a.engine == b.engine && b.engine == c.engine, true, "one engine per key");
+  CHECK_EQ(detail::cached_engine_count(), before + 1, "built once");
+  CHECK_EQ(pii_engine({"emails"}).error,
+           std::string("unknown PII category: emails (known: email, phone_number, credit_card, us_ssn, "
+                       "ip_address, us_bank_routing, iban, secret)"),
+           "unknown category");
+  CHECK_EQ(pii_engine({"zzz", "email", "aaa"}).error.rfind("unknown PII category: aaa (known:", 0) == 0, true,
+           "first unknown name of the sorted key");
+  CHECK_EQ(detail::cached_engine_count(), before + 1, "failures are not cached");
+
+  const PiiRule broken[] = {{Category::phone_number, "([0-9]", 0, Validator::none, "[PHONE]", false,
+                             Finder::search}};
+  CHECK_EQ(detail::build_engine(broken, {}).error,
+           std::string("invalid builtin pattern for category phone_number: missing closing parenthesis"),
+           "compile failure");
+
+  // Many threads asking for one new key at once get one engine.
+  std::vector<std::shared_ptr<const PiiEngine>> got(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([&got, i] { got[i] = pii_engine({"secret", "us_ssn"}).engine; });
+  }
+  for (auto& t : threads) t.join();
+  bool same = true;
+  for (auto& g : got) same = same && g && g == got[0];
+  CHECK_EQ(same, true, "concurrent first requests share one engine");
+}
+
+void check_validators() {
+  struct Case {
+    bool (*fn)(std::string_view);
+    const char* text;
+    bool want;
+  };
+  const Case cases[] = {
+      {valid_card_number, "4111 1111 1111 1111", true},
+      {valid_card_number, "4111111111111112", false},
+      {valid_card_number, "411111111111", false},          // 12 digits
+      {valid_card_number, "42424242424242424242", false},  // 20 digits
+      {valid_ssn, "123-45-6789", true},
+      {valid_ssn, "899-99-9999", true},
+      {valid_ssn, "900-12-3456", false},
+      {valid_ipv4, "0.0.0.0", true},
+      {valid_ipv4, "1.2.3.256", false},
+      {valid_ipv4, "1.2.3.4.5", false},
+      {valid_ipv4, "1.2.3.04", false},
+      {valid_ipv6, "::", true},
+      {valid_ipv6, "::1", true},
+      {valid_ipv6, "1::", true},
+      {valid_ipv6, "1:2:3:4:5:6:7:8", true},
+      {valid_ipv6, "1:2:3:4:5:6:7::", true},
+      {valid_ipv6, "::ffff:192.0.2.1", true},
+      {valid_ipv6, "1:2:3:4:5:6:192.0.2.1", true},
+      {valid_ipv6, "1:2:3:4:5:6:7:8:9", false},
+      {valid_ipv6, "1:2:3:4:5:6:7", false},
+      {valid_ipv6, "1::2::3", false},
+      {valid_ipv6, ":::", false},
+      {valid_ipv6, "12345::", false},
+      {valid_ipv6, "1:2:3:4:5:6:7::8", false},
+      {valid_ipv6, "fe80::1%eth0", false},
+      {valid_ipv6, "1.2.3.4::", false},
+      {valid_ipv6, ":1:2:3:4:5:6:7", false},
+      {valid_aba_routing, "021000021", true},
+      {valid_aba_routing, "000000000", false},
+      {valid_aba_routing, "02100002", false},
+      {valid_iban, "GB82WEST12345698765432", true},
+      {valid_iban, "GB82WEST12345698765433", false},
+      {valid_iban, "GB82west12345698765432", false},
+      {valid_iban, "GB8", false},
+  };
+  for (const Case& c : cases) CHECK_EQ(c.fn(c.text), c.want, c.text);
+}
+
+// Random texts over an alphabet chosen to produce near misses for every rule: the finders,
+// shortcuts and windows must give exactly what a plain search per rule gives.
+void check_finders_match_plain_search() {
+  auto e = engine_for({});
+  std::mt19937 rng(20261213);
+  const std::vector<std::string> pieces = {
+      "0", "1", "2", "5", "9", "25", "255", "300", "01", "1234", ".", ".", ":", ":", "::", "-", " ", " ",
+      "@", "a", "b", "f", "E", "g", "x", "Z", "GB", "(", ")", "+1", "_", "\xC3\xA9", "\xE2\x80\x94", "\n",
+      "sk-", "AKIA", "ghp_", "xoxb-", "AIza", "Bearer ", "bearer\t", "=", "/", "%", "com", ".io",
+      "-----BEGIN PRIVATE KEY-----", "-----END RSA PRIVATE KEY-----", "-----BEGIN ", "PRIVATE KEY-----"};
+  int mismatches = 0;
+  for (int round = 0; round < 30000 && mismatches < 5; ++round) {
+    std::string text;
+    const int len = 1 + static_cast<int>(rng() % (round % 10 == 0 ? 120 : 30));
+    for (int i = 0; i < len; ++i) text += pieces[rng() % pieces.size()];
+    const std::string got = mask(*e, text), want = mask_plain(*e, text);
+    if (got != want) ++mismatches;
+    CHECK_EQ(got, want, "random text: " + text);
+  }
+  // Structured chains around the digit, hex and address rules.
+  const std::vector<std::string> ends = {"", " ", "a", "g", "_", ".", ":", "\xC3\xA9", "\xE2\x80\x94", "@x.io"};
+  for (int round = 0; round < 20000 && mismatches < 10; ++round) {
+    std::string text = ends[rng() % ends.size()];
+    const int parts = 1 + static_cast<int>(rng() % 12);
+    const bool v6 = rng() % 2;
+    for (int i = 0; i < parts; ++i) {
+      if (i) text += v6 ? (rng() % 6 == 0 ? "::" : ":") : (rng() % 9 == 0 ? ".." : ".");
+      const int digits = 1 + static_cast<int>(rng() % (v6 ? 5 : 4));
+      for (int k = 0; k < digits; ++k) text += (v6 ? "0123456789abcdef" : "0123456789")[rng() % (v6 ? 16 : 10)];
+    }
+    text += ends[rng() % ends.size()];
+    const std::string got = mask(*e, text), want = mask_plain(*e, text);
+    if (got != want) ++mismatches;
+    CHECK_EQ(got, want, "chain: " + text);
+  }
+}
+
+// Texts that make a plain backtracking search quadratic, or overflow the matcher's stack,
+// complete here with the expected result.
+void check_adversarial() {
+  auto e = engine_for({});
+  const size_t mib = 1 << 20;
+  {
+    const std::string t = std::string(mib, 'a') + "@";
+    CHECK_EQ(mask(*e, t) == t, true, "long local part before a bare @");
+  }
+  {
+    const std::string t = "x@" + std::string(mib, 'a');
+    CHECK_EQ(mask(*e, t) == t, true, "long domain without a top-level part");
+  }
+  {
+    std::string t;
+    for (size_t i = 0; i < mib / 2; ++i) t += "1.";
+    t += "1";
+    const std::string want = t.substr(0, t.size() - 7) + "[IP_ADDRESS]";
+    CHECK_EQ(mask(*e, t) == want, true, "long dotted chain");
+  }
+  {
+    std::string t;
+    for (size_t i = 0; i < mib / 2; ++i) t += "a:";
+    t += "1";
+    const std::string want = t.substr(0, t.size() - 15) + "[IP_ADDRESS]";
+    CHECK_EQ(mask(*e, t) == want, true, "long hex chain");
+  }
+  {
+    const std::string t = "1:2" + std::string(mib, ':') + "g";
+    CHECK_EQ(mask(*e, t) == t, true, "long colon run");
+  }
+  {
+    std::string t;
+    while (t.size() < mib) t += "-----BEGIN PRIVATE KEY-----\n";
+    CHECK_EQ(mask(*e, t) == t, true, "begin lines without an end line");
+  }
+  {
+    const std::string t = "Bearer" + std::string(mib, ' ') + "x";
+    CHECK_EQ(mask(*e, t) == t, true, "bearer before a long blank run");
+  }
+  {
+    // Dense near-miss digit runs: card-like groups failing Luhn, nine-digit runs failing the
+    // routing checksum, SSN shapes with a zero group, dotted runs of five parts.
+    std::mt19937 rng(7);
+    std::string t;
+    while (t.size() < mib) {
+      switch (rng() % 5) {
+        case 0: t += "4111 1111 1111 1112 "; break;
+        case 1: t += "123456780 "; break;
+        case 2: t += "123-00-4567 "; break;
+        case 3: t += "1.2.3.4.5.6 "; break;
+        default:
+          for (int i = 0; i < 40; ++i) t += static_cast<char>('0' + rng() % 10);
+          t += ' ';
+      }
+    }
+    const std::string got = mask(*e, t);
+    CHECK_EQ(got != "<failed>", true, "dense digits complete");
+    const std::string head = t.substr(0, 64 * 1024);
+    CHECK_EQ(mask(*e, head) == mask_plain(*e, head), true, "dense digits agree with plain search");
+  }
+  {
+    // A 16 MiB text of agent traffic with some PII in it.
+    std::string unit =
+        R"({"model":"gpt-4o","messages":[{"role":"user","content":"Mail bob@example.org or call )"
+        R"((415) 555-2671; card 4111 1111 1111 1111, host 10.1.2.3"}],"usage":{"prompt_tokens":1234}} )";
+    std::string t;
+    while (t.size() < 16 * mib) t += unit;
+    const std::string got = mask(*e, t);
+    CHECK_EQ(got != "<failed>", true, "16 MiB text completes");
+    CHECK_EQ(got.find("bob@example.org") == std::string::npos && got.find("[EMAIL]") != std::string::npos,
+             true, "16 MiB text is masked");
+  }
+}
+
+// Run in a child process: an allocation failure while the cache is locked poisons it.
+int poison_child() {
+  detail::cached_engine_count();  // the cache itself exists before allocations fail
+  g_fail_allocation = true;
+  EngineResult first = pii_engine({});
+  if (g_fail_allocation) return 2;  // nothing was allocated
+  if (first.error != "pii engine cache poisoned") return 3;
+  if (pii_engine({}).error != "pii engine cache poisoned") return 4;
+  return 0;
+}
+
+void check_poisoned_cache() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(poison_child());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  CHECK_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0, "poisoned cache refuses every later request");
+}
+
+}  // namespace
+
+int main() {
+  check_poisoned_cache();
+  check_validators();
+  check_rules();
+  check_unicode_boundaries();
+  check_switch_off();
+  check_cache();
+  check_finders_match_plain_search();
+  check_adversarial();
+  return korvel_test::finish();
+}
