@@ -27,6 +27,17 @@ def test_codec_registration_order(native):
     assert native.codec.__all__ == present
 
 
+def test_protocol_registration_order(native):
+    expected = [
+        "Http1Parser", "RawHttpMessage", "Http2Parser", "Http2Transaction", "LlmSemantics",
+        "JsonRpcParser", "JsonRpcMessage", "parse_llm_semantics", "WsParser", "WsFeedResult",
+        "WsFrame", "GrpcMessage", "GrpcFrames", "parse_grpc_frames", "grpc_status_name",
+        "ClaudeStreamEvent", "parse_claude_stream_line",
+    ]
+    present = [n for n in expected if hasattr(native.protocol, n)]
+    assert native.protocol.__all__ == present
+
+
 def test_second_initialization_returns_cached_module(native):
     saved = sys.modules.pop("korvel_sdk._korvel_native")
     try:

@@ -246,10 +246,7 @@ struct Document::Impl {
   }
 };
 
-Document::Document() : impl_(std::make_unique<Impl>()) {
-  // Depth is bounded again while building; this makes simdjson stop early on deep input.
-  if (impl_->parser.allocate(4096, kMaxDepth + 1)) impl_->parser = simdjson::dom::parser();
-}
+Document::Document() : impl_(std::make_unique<Impl>()) {}
 Document::~Document() = default;
 Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
@@ -266,8 +263,11 @@ bool Document::parse(std::string_view text) {
   im.input.resize(text.size() + simdjson::SIMDJSON_PADDING);
   if (!text.empty()) std::memcpy(im.input.data(), text.data(), text.size());
   std::memset(im.input.data() + text.size(), 0, simdjson::SIMDJSON_PADDING);
-  if (im.parser.capacity() < text.size() && im.parser.allocate(text.size(), kMaxDepth + 1)) {
-    return false;
+  if (im.parser.capacity() < text.size() || im.parser.capacity() == 0) {
+    // Grown geometrically so that a stream of ever longer lines does not reallocate each time.
+    // Depth is bounded again while building; simdjson stops early on deeper input.
+    size_t capacity = std::max({text.size(), 2 * im.parser.capacity(), size_t{1024}});
+    if (im.parser.allocate(capacity, kMaxDepth + 1)) return false;
   }
 
   simdjson::error_code error = im.run(nodes_);

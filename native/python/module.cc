@@ -6,6 +6,7 @@
 #include "python/llm_py.h"
 #include "python/otlp_py.h"
 #include "python/py.h"
+#include "python/stream_py.h"
 #include "python/vocabulary_py.h"
 
 namespace korvel::py {
@@ -33,11 +34,18 @@ bool fill_protocol(PyObject* protocol) {
   if (!add_type(protocol, "Http2Parser", http2_parser_type())) return false;
   if (!add_type(protocol, "Http2Transaction", http2_transaction_type())) return false;
   if (!add_type(protocol, "LlmSemantics", llm_semantics_type())) return false;
+  if (!add_type(protocol, "JsonRpcParser", json_rpc_parser_type())) return false;
+  if (!add_type(protocol, "JsonRpcMessage", json_rpc_message_type())) return false;
   if (!add_function(protocol, parse_llm_semantics_def)) return false;
+  if (!add_type(protocol, "WsParser", ws_parser_type())) return false;
+  if (!add_type(protocol, "WsFeedResult", ws_feed_result_type())) return false;
+  if (!add_type(protocol, "WsFrame", ws_frame_type())) return false;
   if (!add_type(protocol, "GrpcMessage", grpc_message_type())) return false;
   if (!add_type(protocol, "GrpcFrames", grpc_frames_type())) return false;
   if (!add_function(protocol, parse_grpc_frames_def)) return false;
   if (!add_function(protocol, grpc_status_name_def)) return false;
+  if (!add_type(protocol, "ClaudeStreamEvent", claude_stream_event_type())) return false;
+  if (!add_function(protocol, parse_claude_stream_line_def)) return false;
   return true;
 }
 

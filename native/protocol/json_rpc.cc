@@ -1,0 +1,95 @@
+#include "protocol/json_rpc.h"
+
+#include <cstring>
+
+namespace korvel::jsonrpc {
+namespace {
+
+void handle_line(JsonRpcParser& p, std::string_view line, std::vector<JsonRpcMessage>& out) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.empty()) return;
+  if (std::optional<JsonRpcMessage> m = read_line(p.doc, line)) out.push_back(std::move(*m));
+}
+
+std::optional<std::string> compact_member(json::Value obj, std::string_view key) {
+  std::optional<json::Value> v = obj.find(key);
+  if (!v) return std::nullopt;
+  return json::to_compact(*v);
+}
+
+}  // namespace
+
+JsonRpcParser make_parser(const Limits& limits) {
+  JsonRpcParser p;
+  p.limits = limits;
+  return p;
+}
+
+std::optional<JsonRpcMessage> read_line(json::Document& doc, std::string_view line) {
+  if (!doc.parse(line)) return std::nullopt;
+  json::Value root = doc.root();
+  if (!root.is_object()) return std::nullopt;
+
+  JsonRpcMessage m;
+  if (std::optional<json::Value> id = root.find("id")) {
+    if (std::optional<std::string_view> s = id->as_string()) {
+      m.id.emplace(*s);
+    } else if (id->is_number()) {
+      m.id = id->number_text();
+    }
+  }
+  if (std::optional<json::Value> method = root.find("method")) {
+    if (std::optional<std::string_view> s = method->as_string()) m.method.emplace(*s);
+  }
+  m.params = compact_member(root, "params");
+  m.result = compact_member(root, "result");
+  m.error = compact_member(root, "error");
+
+  if (m.method) {
+    m.kind = m.id ? "request" : "notification";
+  } else if (m.result || m.error) {
+    m.kind = "response";
+  } else {
+    return std::nullopt;
+  }
+  return m;
+}
+
+void feed(JsonRpcParser& p, std::string_view data, std::vector<JsonRpcMessage>& out) {
+  if (p.disabled_reason) return;
+  // The buffer never holds a newline, so only the new bytes are searched.
+  if (data.empty()) return;
+  if (!p.buffer.empty()) {
+    const void* nl = std::memchr(data.data(), '\n', data.size());
+    if (!nl) {
+      if (p.buffer.size() + data.size() > p.limits.max_stream_buffer_bytes) {
+        p.disabled_reason = kStreamBufferExceeded;
+        std::string().swap(p.buffer);
+        return;
+      }
+      p.buffer.append(data);
+      return;
+    }
+    size_t n = static_cast<size_t>(static_cast<const char*>(nl) - data.data());
+    p.buffer.append(data.data(), n);
+    handle_line(p, p.buffer, out);
+    p.buffer.clear();
+    data.remove_prefix(n + 1);
+  }
+  // Whole lines straight from `data`, without copying them.
+  while (!data.empty()) {
+    const void* nl = std::memchr(data.data(), '\n', data.size());
+    if (!nl) break;
+    size_t n = static_cast<size_t>(static_cast<const char*>(nl) - data.data());
+    handle_line(p, data.substr(0, n), out);
+    data.remove_prefix(n + 1);
+  }
+  if (data.size() > p.limits.max_stream_buffer_bytes) {
+    p.disabled_reason = kStreamBufferExceeded;
+    std::string().swap(p.buffer);
+    return;
+  }
+  p.buffer.assign(data);
+}
+
+}  // namespace korvel::jsonrpc

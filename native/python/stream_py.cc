@@ -1,0 +1,293 @@
+#include "python/stream_py.h"
+
+#include "protocol/claude_stream.h"
+#include "protocol/json_rpc.h"
+#include "protocol/websocket.h"
+#include "python/args.h"
+#include "python/native_class.h"
+
+namespace korvel::py {
+namespace {
+
+PyCFunction as_cfunction(PyObject* (*f)(PyObject*, PyObject*, PyObject*)) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(f));
+}
+
+PyObject* opt_str(const std::optional<std::string>& s) {
+  return s ? to_py_str(*s) : none();
+}
+PyObject* opt_bytes(const std::optional<std::string>& s) {
+  return s ? to_py_bytes(*s) : none();
+}
+PyObject* opt_int(const std::optional<int64_t>& i) { return i ? to_py_int(*i) : none(); }
+
+// ---------------------------------------------------------------- WebSocket
+
+ClassSpec& ws_frame_spec() {
+  static ClassSpec spec{
+      "WsFrame",
+      "A single WS frame (for Python exposure).",
+      {
+          KORVEL_ATTR(ws::WsFrame, "fin", to_py_bool(v.fin)),
+          KORVEL_ATTR(ws::WsFrame, "opcode", to_py_str(ws::opcode_name(v.opcode))),
+          KORVEL_ATTR(ws::WsFrame, "masked", to_py_bool(v.masked)),
+          KORVEL_ATTR(ws::WsFrame, "payload_len", to_py_uint(v.payload_len)),
+          KORVEL_ATTR(ws::WsFrame, "close_code", v.close_code ? to_py_uint(*v.close_code) : none()),
+      },
+  };
+  return spec;
+}
+
+PyObject* frames_to_py(const std::vector<ws::WsFrame>& frames) {
+  return to_py_list(frames, [](const ws::WsFrame& f) { return wrap(ws_frame_spec(), ws::WsFrame(f)); });
+}
+
+ClassSpec& ws_feed_result_spec() {
+  static ClassSpec spec{
+      "WsFeedResult",
+      "Result of a single feed call (for Python exposure).",
+      {
+          KORVEL_ATTR(ws::WsFeedResult, "frames", frames_to_py(v.frames)),
+          KORVEL_ATTR(ws::WsFeedResult, "messages",
+                      to_py_list(v.messages, [](const std::string& m) { return to_py_bytes(m); })),
+      },
+  };
+  return spec;
+}
+
+PyObject* ws_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* const names[] = {"limits"};
+    PyObject* given[1];
+    if (!parse_args(args, kwargs, "WsParser", names, given)) return nullptr;
+    Limits limits;
+    if (!arg_limits(given[0], "limits", &limits)) return nullptr;
+    // The record types are built before any feed needs them, so feed never fails on them.
+    if (!class_type(ws_feed_result_spec()) || !class_type(ws_frame_spec())) return nullptr;
+    return alloc_native(reinterpret_cast<PyObject*>(type), new ws::WsParser(ws::make_parser(limits)),
+                        &destroy_core<ws::WsParser>);
+  });
+}
+
+PyObject* ws_feed(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* const names[] = {"data"};
+    PyObject* given[1];
+    if (!parse_args(args, kwargs, "feed", names, given)) return nullptr;
+    std::string_view data;
+    if (!arg_bytes(given[0], "data", &data)) return nullptr;
+    Exclusive hold(self);
+    if (!hold) return nullptr;
+    ws::WsFeedResult result;
+    ws::feed(core_of<ws::WsParser>(self), data, result);
+    return wrap(ws_feed_result_spec(), std::move(result));
+  });
+}
+
+PyObject* ws_is_disabled(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    PyObject* given[1];
+    if (!parse_args(args, kwargs, "is_disabled", nullptr, 0, given)) return nullptr;
+    if (!check_not_busy(self)) return nullptr;
+    return to_py_bool(ws::is_disabled(core_of<ws::WsParser>(self)));
+  });
+}
+
+PyMethodDef ws_methods[] = {
+    {"feed", as_cfunction(&ws_feed), METH_VARARGS | METH_KEYWORDS, "feed($self, data)\n--\n\n"},
+    {"is_disabled", as_cfunction(&ws_is_disabled), METH_VARARGS | METH_KEYWORDS,
+     "is_disabled($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+ClassSpec& ws_parser_spec() {
+  static ClassSpec spec{
+      "WsParser",
+      "WsParser(limits=None)\n--\n\n"
+      "Incremental WS stream parser for one direction (for Python exposure).",
+      {},
+      ws_methods,
+      &ws_new,
+  };
+  return spec;
+}
+
+// ---------------------------------------------------------------- JSON-RPC
+
+ClassSpec& json_rpc_message_spec() {
+  using jsonrpc::JsonRpcMessage;
+  static ClassSpec spec{
+      "JsonRpcMessage",
+      "A single parsed JSON-RPC message (for Python exposure).",
+      {
+          KORVEL_ATTR(JsonRpcMessage, "kind", to_py_str(v.kind)),
+          KORVEL_ATTR(JsonRpcMessage, "id", opt_str(v.id)),
+          KORVEL_ATTR(JsonRpcMessage, "method", opt_str(v.method)),
+          KORVEL_ATTR(JsonRpcMessage, "params", opt_bytes(v.params)),
+          KORVEL_ATTR(JsonRpcMessage, "result", opt_bytes(v.result)),
+          KORVEL_ATTR(JsonRpcMessage, "error", opt_bytes(v.error)),
+      },
+  };
+  return spec;
+}
+
+PyObject* json_rpc_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* const names[] = {"limits"};
+    PyObject* given[1];
+    if (!parse_args(args, kwargs, "JsonRpcParser", names, given)) return nullptr;
+    Limits limits;
+    if (!arg_limits(given[0], "limits", &limits)) return nullptr;
+    if (!class_type(json_rpc_message_spec())) return nullptr;
+    return alloc_native(reinterpret_cast<PyObject*>(type),
+                        new jsonrpc::JsonRpcParser(jsonrpc::make_parser(limits)),
+                        &destroy_core<jsonrpc::JsonRpcParser>);
+  });
+}
+
+PyObject* json_rpc_feed(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* const names[] = {"data"};
+    PyObject* given[1];
+    if (!parse_args(args, kwargs, "feed", names, given)) return nullptr;
+    std::string_view data;
+    if (!arg_bytes(given[0], "data", &data)) return nullptr;
+    Exclusive hold(self);
+    if (!hold) return nullptr;
+    std::vector<jsonrpc::JsonRpcMessage> out;
+    jsonrpc::feed(core_of<jsonrpc::JsonRpcParser>(self), data, out);
+    Ref list(PyList_New(static_cast<Py_ssize_t>(out.size())));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < out.size(); ++i) {
+      PyObject* m = wrap(json_rpc_message_spec(), std::move(out[i]));
+      if (!m) return nullptr;
+      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), m);
+    }
+    return list.release();
+  });
+}
+
+PyObject* json_rpc_disabled_reason(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    PyObject* given[1];
+    if (!parse_args(args, kwargs, "disabled_reason", nullptr, 0, given)) return nullptr;
+    if (!check_not_busy(self)) return nullptr;
+    std::optional<std::string_view> reason = jsonrpc::disabled_reason(core_of<jsonrpc::JsonRpcParser>(self));
+    return reason ? to_py_str(*reason) : none();
+  });
+}
+
+PyObject* json_rpc_buffered_len(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    PyObject* given[1];
+    if (!parse_args(args, kwargs, "buffered_len", nullptr, 0, given)) return nullptr;
+    if (!check_not_busy(self)) return nullptr;
+    return to_py_uint(jsonrpc::buffered_len(core_of<jsonrpc::JsonRpcParser>(self)));
+  });
+}
+
+PyMethodDef json_rpc_methods[] = {
+    {"feed", as_cfunction(&json_rpc_feed), METH_VARARGS | METH_KEYWORDS, "feed($self, data)\n--\n\n"},
+    {"disabled_reason", as_cfunction(&json_rpc_disabled_reason), METH_VARARGS | METH_KEYWORDS,
+     "disabled_reason($self)\n--\n\n"
+     "The failure marker once the parser has latched off, or None while it still parses "
+     "normally."},
+    {"buffered_len", as_cfunction(&json_rpc_buffered_len), METH_VARARGS | METH_KEYWORDS,
+     "buffered_len($self)\n--\n\nBytes currently held awaiting a newline."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+ClassSpec& json_rpc_parser_spec() {
+  static ClassSpec spec{
+      "JsonRpcParser",
+      "JsonRpcParser(limits=None)\n--\n\n"
+      "Incremental JSON-RPC parser for a one-directional byte stream.",
+      {},
+      json_rpc_methods,
+      &json_rpc_new,
+  };
+  return spec;
+}
+
+// ---------------------------------------------------------------- stream-json
+
+using claude_stream::ClaudeStreamEvent;
+
+// (id, name, input) with the input's JSON text as a list of byte values.
+PyObject* tool_use_to_py(const claude_stream::ToolUse& t) {
+  Ref tuple(PyTuple_New(3));
+  if (!tuple) return nullptr;
+  PyObject* id = to_py_str(t.id);
+  if (!id) return nullptr;
+  PyTuple_SetItem(tuple.get(), 0, id);
+  PyObject* name = to_py_str(t.name);
+  if (!name) return nullptr;
+  PyTuple_SetItem(tuple.get(), 1, name);
+  PyObject* input = to_py_list(t.input_json, [](char c) { return to_py_int(static_cast<unsigned char>(c)); });
+  if (!input) return nullptr;
+  PyTuple_SetItem(tuple.get(), 2, input);
+  return tuple.release();
+}
+
+ClassSpec& claude_stream_event_spec() {
+  static ClassSpec spec{
+      "ClaudeStreamEvent",
+      "One parsed claude stream-json event (flat; kind discriminates).",
+      {
+          KORVEL_ATTR(ClaudeStreamEvent, "kind", to_py_str(v.kind)),
+          KORVEL_ATTR(ClaudeStreamEvent, "session_id", opt_str(v.session_id)),
+          KORVEL_ATTR(ClaudeStreamEvent, "model", opt_str(v.model)),
+          KORVEL_ATTR(ClaudeStreamEvent, "message_id", opt_str(v.message_id)),
+          KORVEL_ATTR(ClaudeStreamEvent, "stop_reason", opt_str(v.stop_reason)),
+          KORVEL_ATTR(ClaudeStreamEvent, "tool_result_id", opt_str(v.tool_result_id)),
+          KORVEL_ATTR(ClaudeStreamEvent, "parent_tool_use_id", opt_str(v.parent_tool_use_id)),
+          KORVEL_ATTR(ClaudeStreamEvent, "subtype", opt_str(v.subtype)),
+          KORVEL_ATTR(ClaudeStreamEvent, "task_id", opt_str(v.task_id)),
+          KORVEL_ATTR(ClaudeStreamEvent, "task_status", opt_str(v.task_status)),
+          KORVEL_ATTR(ClaudeStreamEvent, "task_tool_use_id", opt_str(v.task_tool_use_id)),
+          KORVEL_ATTR(ClaudeStreamEvent, "content_json", opt_bytes(v.content_json)),
+          KORVEL_ATTR(ClaudeStreamEvent, "tool_uses", to_py_list(v.tool_uses, tool_use_to_py)),
+          KORVEL_ATTR(ClaudeStreamEvent, "input_tokens", opt_int(v.input_tokens)),
+          KORVEL_ATTR(ClaudeStreamEvent, "output_tokens", opt_int(v.output_tokens)),
+          KORVEL_ATTR(ClaudeStreamEvent, "cache_read_tokens", opt_int(v.cache_read_tokens)),
+          KORVEL_ATTR(ClaudeStreamEvent, "cache_creation_tokens", opt_int(v.cache_creation_tokens)),
+          KORVEL_ATTR(ClaudeStreamEvent, "num_turns", opt_int(v.num_turns)),
+          KORVEL_ATTR(ClaudeStreamEvent, "total_cost_usd",
+                      v.total_cost_usd ? to_py_float(*v.total_cost_usd) : none()),
+          KORVEL_ATTR(ClaudeStreamEvent, "duration_ms", opt_int(v.duration_ms)),
+          KORVEL_ATTR(ClaudeStreamEvent, "duration_api_ms", opt_int(v.duration_api_ms)),
+          KORVEL_ATTR(ClaudeStreamEvent, "is_error", to_py_bool(v.is_error)),
+      },
+  };
+  return spec;
+}
+
+PyObject* parse_claude_stream_line_py(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* const names[] = {"data", "outbound"};
+    PyObject* given[2];
+    if (!parse_args(args, kwargs, "parse_claude_stream_line", names, given)) return nullptr;
+    std::string_view data;
+    bool outbound = false;
+    if (!arg_bytes(given[0], "data", &data) || !arg_bool(given[1], "outbound", &outbound)) return nullptr;
+    std::optional<ClaudeStreamEvent> event = claude_stream::parse_claude_stream_line(data, outbound);
+    if (!event) return none();
+    return wrap(claude_stream_event_spec(), std::move(*event));
+  });
+}
+
+}  // namespace
+
+PyMethodDef parse_claude_stream_line_def = {
+    "parse_claude_stream_line", as_cfunction(&parse_claude_stream_line_py), METH_VARARGS | METH_KEYWORDS,
+    "parse_claude_stream_line(data, outbound)\n--\n\n"
+    "Parse one stream-json line. Returns None for unknown/non-semantic lines."};
+
+PyObject* json_rpc_parser_type() { return class_type(json_rpc_parser_spec()); }
+PyObject* json_rpc_message_type() { return class_type(json_rpc_message_spec()); }
+PyObject* ws_parser_type() { return class_type(ws_parser_spec()); }
+PyObject* ws_feed_result_type() { return class_type(ws_feed_result_spec()); }
+PyObject* ws_frame_type() { return class_type(ws_frame_spec()); }
+PyObject* claude_stream_event_type() { return class_type(claude_stream_event_spec()); }
+
+}  // namespace korvel::py
