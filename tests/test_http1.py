@@ -300,22 +300,26 @@ def test_stream_buffer_bound_keeps_earlier_messages():
     assert p.disabled_reason() == "stream_buffer_exceeded"
 
 
-def test_slow_malformed_head_reports_not_http_at_bound():
-    # The head grows in small pieces; its fault lies in a byte added after the first look.
-    p = Http1Parser(True, Limits(max_stream_buffer_bytes=200))
-    p.feed(b"GET /")
-    for _ in range(40):
-        p.feed(b"aaaa")
-    p.feed(b"a a a a")
-    p.feed(b"b" * 100)
-    assert p.disabled_reason() == "not_http"
+@pytest.mark.parametrize("pieces, reason", [
+    ([b"GET / HTTP/1.1\r\n", b"Hos", b"t x\r"], "not_http"),
+    ([b"GET /", b"a", b" HTTP/1", b".3"], "not_http"),
+    ([b"HTTP/1.1 2", b"0x"], "not_http"),
+    ([b"GET / HTTP/1.1\r\n"] + [b"A: 1\r\n"] * 4 + [b"B:"], "headers_exceeded"),
+])
+def test_head_fault_latches_with_the_piece_that_brings_it(pieces, reason):
+    p = Http1Parser(pieces[0].startswith(b"GET"), Limits(max_headers=4))
+    for piece in pieces[:-1]:
+        assert p.feed(piece) == [] and p.disabled_reason() is None
+    p.feed(pieces[-1])
+    assert p.disabled_reason() == reason
 
 
 def test_slow_head_stays_linear_and_completes():
     p = Http1Parser(True)
-    head = b"GET /" + b"x" * 20000 + b" HTTP/1.1\r\nHost: y\r\n\r\n"
+    # Fed byte by byte, a head is scanned once overall, not once per piece.
+    head = b"GET /" + b"x" * 100000 + b" HTTP/1.1\r\nHost: y\r\n\r\n"
     out = feed_all(p, [head[i:i + 1] for i in range(len(head))])
-    assert len(out) == 1 and len(out[0].path) == 20001
+    assert len(out) == 1 and len(out[0].path) == 100001
 
 
 def test_chunk_size_line_in_pieces():
@@ -409,6 +413,32 @@ def test_gigabyte_body_past_cap_keeps_memory_flat(head, kept):
     assert int(body_len) == kept and "body_cap_exceeded" in limitations
     # 1 GiB went through; at most the kept body (already partly held at the baseline) may grow.
     assert int(grown_kib) < kept // 1024 + 8 * 1024
+
+
+PEAK_PROGRAM = textwrap.dedent("""
+    from korvel_sdk._korvel_native.protocol import Http1Parser
+
+    def peak_kib():
+        with open("/proc/self/status") as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+
+    head = b"HTTP/1.1 200 OK\\r\\nContent-Type: image/png\\r\\nContent-Length: 67108864\\r\\n\\r\\n"
+    p = Http1Parser(False)
+    p.feed(head[:-3])
+    rest = head[-3:] + bytes(64 << 20)
+    before = peak_kib()
+    (m,) = p.feed(rest)
+    print(peak_kib() - before, len(m.body))
+""")
+
+
+def test_held_head_completed_by_a_large_feed_does_not_copy_it():
+    package_root = os.path.dirname(os.path.dirname(korvel_sdk.__file__))
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join([package_root, os.environ.get("PYTHONPATH", "")])}
+    run = subprocess.run([sys.executable, "-c", PEAK_PROGRAM], capture_output=True, text=True, env=env, timeout=60)
+    assert run.returncode == 0, run.stderr
+    grown_kib, kept = map(int, run.stdout.split())
+    assert kept == 262144 and grown_kib < 8 * 1024
 
 
 # ---- the Python surface ----

@@ -410,13 +410,29 @@ def test_pending_block_count_bounded():
 
 
 def test_pending_blocks_within_bounds_complete():
-    p, w = Http2Parser(Limits(max_stream_buffer_bytes=64)), Wire()
+    p, w = Http2Parser(Limits(max_stream_buffer_bytes=400)), Wire()
     block = w.req("/ok")
     p.feed(True, PREFACE + headers_frame(1, block[:10], 0))
     p.feed(True, frame(9, END_HEADERS | END_STREAM, 1, block[10:]))
     assert p.feed(True, data_frame(1, b"", END_STREAM)) == ([1], [])
     _, (t,) = p.feed(False, headers_frame(1, w.resp(), END_HEADERS | END_STREAM))
     assert t.path == "/ok"
+
+
+def test_decoded_header_list_bounded():
+    # A few bytes that index one large table entry thousands of times decode to far more
+    # than the bound allows; the block is refused like an undecodable one.
+    p, w = Http2Parser(Limits(max_stream_buffer_bytes=100000)), Wire()
+    p.feed(True, PREFACE + headers_frame(1, w.req(extra=[("x-big", "v" * 3000)]), END_HEADERS | END_STREAM))
+    index = w.client.header_table.search(b"x-big", b"v" * 3000)[0]
+    block = w.req() + bytes([0x80 | index]) * 40
+    assert index < 127
+    p.feed(True, headers_frame(3, block, END_HEADERS | END_STREAM))
+    assert p.feed(False, headers_frame(1, w.resp(), END_HEADERS | END_STREAM)) == ([], [])
+    q, w = Http2Parser(Limits(max_stream_buffer_bytes=200000)), Wire()
+    q.feed(True, PREFACE + headers_frame(1, w.req(extra=[("x-big", "v" * 3000)]), END_HEADERS | END_STREAM))
+    q.feed(True, headers_frame(3, w.req() + bytes([0x80 | index]) * 40, END_HEADERS | END_STREAM))
+    assert [t.stream_id for t in q.feed(False, headers_frame(1, w.resp(), END_HEADERS | END_STREAM))[1]] == [1]
 
 
 # ---- hostile input ----

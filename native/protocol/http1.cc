@@ -20,6 +20,8 @@ constexpr uint64_t kUnbounded = UINT64_MAX;
 constexpr uint64_t kMaxBodyReserve = uint64_t{1} << 20;
 // A buffer emptied after holding a long partial head or line gives its memory back.
 constexpr size_t kKeepBufferCapacity = size_t{64} << 10;
+// Smallest slice of a feed appended to held bytes at a time.
+constexpr size_t kMinSlice = size_t{64} << 10;
 
 enum class Step { Message, Continue, NeedMore, Failed };
 
@@ -36,7 +38,7 @@ void fail(Http1Parser& p, std::string_view reason) {
   p.reason = reason;
   std::string().swap(p.buffer);
   p.message = RawHttpMessage{};
-  p.head_probed = 0;
+  p.head.reset(p.is_request);
   p.line_scanned = 0;
 }
 
@@ -49,19 +51,6 @@ void append_body(RawHttpMessage& m, uint64_t cap, const char* data, size_t n) {
     m.truncated = true;
     m.limitations.emplace_back(kBodyCapExceeded);
   }
-}
-
-// Whether a head end (a line end followed by an empty line) lies in `s` at or after `from`.
-bool has_head_end(std::string_view s, size_t from) {
-  size_t i = from;
-  while (i < s.size()) {
-    const void* hit = std::memchr(s.data() + i, '\n', s.size() - i);
-    if (!hit) return false;
-    i = static_cast<size_t>(static_cast<const char*>(hit) - s.data()) + 1;
-    if (i < s.size() && s[i] == '\n') return true;
-    if (i + 1 < s.size() && s[i] == '\r' && s[i + 1] == '\n') return true;
-  }
-  return false;
 }
 
 size_t find_crlf(std::string_view s, size_t from) {
@@ -130,13 +119,13 @@ ChunkSize parse_chunk_size(std::string_view line) {
 
 // The head's text pieces, decoded lossily only when the head is not valid UTF-8 (ASCII
 // delimiters cannot sit inside a multi-byte sequence, so a valid head has valid pieces).
-RawHttpMessage build_message(const Http1Parser& p, std::string_view in, const Head& h) {
+RawHttpMessage build_message(const Http1Parser& p, std::string_view in, const HeadScan& h) {
   RawHttpMessage m;
   m.is_request = p.is_request;
   m.version = h.minor;
-  m.header_len = h.length;
-  const bool valid = utf8::valid(in.substr(0, h.length));
-  m.text.reserve(h.length);
+  m.header_len = h.pos;
+  const bool valid = utf8::valid(in.substr(0, h.pos));
+  m.text.reserve(h.pos);
   auto put = [&](std::string_view s) {
     TextSpan span{m.text.size(), 0};
     if (valid) {
@@ -148,15 +137,15 @@ RawHttpMessage build_message(const Http1Parser& p, std::string_view in, const He
     return span;
   };
   if (p.is_request) {
-    m.method = put(h.method);
-    m.path = put(h.target);
+    m.method = put(in.substr(h.method_begin, h.method_end - h.method_begin));
+    m.path = put(in.substr(h.target_begin, h.target_end - h.target_begin));
   } else {
     m.status = h.status;
   }
   m.headers.reserve(h.fields.size());
-  for (const HeadField& f : h.fields) {
-    TextSpan name = put(f.name);
-    TextSpan value = put(f.value);
+  for (const FieldOffsets& f : h.fields) {
+    TextSpan name = put(in.substr(f.name_begin, f.name_end - f.name_begin));
+    TextSpan value = put(in.substr(f.value_begin, f.value_end - f.value_begin));
     m.headers.emplace_back(name, value);
   }
   return m;
@@ -165,16 +154,9 @@ RawHttpMessage build_message(const Http1Parser& p, std::string_view in, const He
 Step step_head(Http1Parser& p, Input& in, std::vector<RawHttpMessage>& out) {
   if (in.avail() == 0) return Step::NeedMore;
   const std::string_view rest = in.rest();
-  // A head that arrives in small pieces is tokenized again only once its end may have
-  // arrived or the bytes waiting have doubled, keeping the work linear in its length.
-  if (p.head_probed && rest.size() < 2 * p.head_probed &&
-      !has_head_end(rest, p.head_probed >= 3 ? p.head_probed - 3 : 0)) {
-    return Step::NeedMore;
-  }
-  Head& h = p.head;
-  switch (tokenize_head(rest, p.is_request, p.limits.max_headers, h)) {
+  HeadScan& h = p.head;
+  switch (scan_head(rest, p.limits.max_headers, h)) {
     case HeadResult::Partial:
-      p.head_probed = rest.size();
       return Step::NeedMore;
     case HeadResult::TooManyHeaders:
       fail(p, kHeadersExceeded);
@@ -185,20 +167,24 @@ Step step_head(Http1Parser& p, Input& in, std::vector<RawHttpMessage>& out) {
     case HeadResult::Complete:
       break;
   }
-  p.head_probed = 0;
   RawHttpMessage m = build_message(p, rest, h);
-  in.pos += h.length;
-
-  if (!p.is_request && ((h.status >= 100 && h.status <= 199) || h.status == 204 || h.status == 304)) {
-    out.push_back(std::move(m));
-    return Step::Message;
-  }
-
+  in.pos += h.pos;
+  const uint16_t status = h.status;
   std::optional<std::string_view> content_type;
   bool chunked = false;
-  for (const HeadField& f : h.fields) {
-    if (!content_type && iequals(f.name, "content-type")) content_type = f.value;
-    if (!chunked && iequals(f.name, "transfer-encoding") && contains_chunked(f.value)) chunked = true;
+  std::optional<uint64_t> length;
+  for (const FieldOffsets& f : h.fields) {
+    const std::string_view name = rest.substr(f.name_begin, f.name_end - f.name_begin);
+    const std::string_view value = rest.substr(f.value_begin, f.value_end - f.value_begin);
+    if (!content_type && iequals(name, "content-type")) content_type = value;
+    if (!chunked && iequals(name, "transfer-encoding") && contains_chunked(value)) chunked = true;
+    if (!length && iequals(name, "content-length")) length = parse_content_length(value);
+  }
+  h.reset(p.is_request);
+
+  if (!p.is_request && ((status >= 100 && status <= 199) || status == 204 || status == 304)) {
+    out.push_back(std::move(m));
+    return Step::Message;
   }
   p.cap = body_cap_for(content_type, p.limits);
 
@@ -208,10 +194,6 @@ Step step_head(Http1Parser& p, Input& in, std::vector<RawHttpMessage>& out) {
     p.phase = ChunkPhase::SizeLine;
     p.line_scanned = 0;
     return Step::Continue;
-  }
-  std::optional<uint64_t> length;
-  for (const HeadField& f : h.fields) {
-    if (iequals(f.name, "content-length") && (length = parse_content_length(f.value))) break;
   }
   if (length) {
     m.body.reserve(static_cast<size_t>(std::min({*length, p.cap, kMaxBodyReserve})));
@@ -317,41 +299,46 @@ Step step(Http1Parser& p, Input& in, std::vector<RawHttpMessage>& out) {
   return Step::Failed;
 }
 
+// Steps through `in` until it runs out or more bytes are needed; false once the parser failed.
+bool run(Http1Parser& p, Input& in, std::vector<RawHttpMessage>& out) {
+  for (;;) {
+    const Step s = step(p, in, out);
+    if (s == Step::Failed) return false;
+    if (s == Step::NeedMore) return true;
+    if (s == Step::Message && in.avail() == 0) return true;
+  }
+}
+
 }  // namespace
 
 Http1Parser make_parser(bool is_request, const Limits& limits) {
   Http1Parser p;
   p.is_request = is_request;
   p.limits = limits;
+  p.head.reset(is_request);
   return p;
 }
 
 void feed(Http1Parser& p, std::string_view data, std::vector<RawHttpMessage>& out) {
   if (p.state == State::Failed) return;
-  // Bytes are parsed where they lie; only what is left unconsumed at the end is kept.
-  const bool buffered = !p.buffer.empty();
-  if (buffered) p.buffer.append(data);
-  Input in{buffered ? std::string_view(p.buffer) : data};
-  for (;;) {
-    const Step s = step(p, in, out);
-    if (s == Step::Failed) return;
-    if (s == Step::NeedMore) break;
-    if (s == Step::Message && in.avail() == 0) break;
-  }
-  if (buffered) {
+  // Bytes held from earlier feeds (a partial head or line) are completed from the front of
+  // `data`, appended in growing slices so that a large feed is never copied whole; the rest
+  // of `data` is parsed where it lies, and only what is left unconsumed is kept.
+  size_t used = 0;
+  while (!p.buffer.empty() && used < data.size()) {
+    const size_t take = std::min(data.size() - used, std::max(p.buffer.size(), kMinSlice));
+    p.buffer.append(data.substr(used, take));
+    used += take;
+    Input in{p.buffer};
+    if (!run(p, in, out)) return;
     p.buffer.erase(0, in.pos);
-  } else {
+  }
+  if (p.buffer.empty()) {
+    Input in{data.substr(used)};
+    if (!run(p, in, out)) return;
     p.buffer.assign(in.rest());
   }
-  if (p.buffer.size() > p.limits.max_stream_buffer_bytes) {
-    // A partial head not yet looked at in full may already be malformed: that reason wins.
-    if (p.state == State::Idle && p.head_probed < p.buffer.size()) {
-      const HeadResult r = tokenize_head(p.buffer, p.is_request, p.limits.max_headers, p.head);
-      if (r == HeadResult::Error) return fail(p, kNotHttp);
-      if (r == HeadResult::TooManyHeaders) return fail(p, kHeadersExceeded);
-    }
-    return fail(p, kStreamBufferExceeded);
-  }
+  if (p.buffer.size() > p.limits.max_stream_buffer_bytes) return fail(p, kStreamBufferExceeded);
   if (p.buffer.empty() && p.buffer.capacity() > kKeepBufferCapacity) std::string().swap(p.buffer);
 }
 
@@ -363,7 +350,7 @@ std::optional<RawHttpMessage> flush_truncated(Http1Parser& p) {
   m.truncated = true;
   std::string().swap(p.buffer);
   p.state = State::Idle;
-  p.head_probed = 0;
+  p.head.reset(p.is_request);
   p.line_scanned = 0;
   return m;
 }

@@ -62,11 +62,10 @@ struct Http1Parser {
   ChunkPhase phase = ChunkPhase::SizeLine;
   uint64_t chunk_remaining = 0;
   std::string_view reason;  // Failed
-  // Work bounds for heads and lines that arrive in small pieces: how many buffered bytes the
-  // last unsuccessful look at them covered, so that each feed scans only what is new.
-  size_t head_probed = 0;
+  // Progress through a head or a chunk line that has arrived only in part, so that each feed
+  // scans only the bytes that are new.
+  HeadScan head;
   size_t line_scanned = 0;
-  Head head;  // scratch for the tokenizer, reused
 };
 
 Http1Parser make_parser(bool is_request, const Limits& limits);

@@ -5,140 +5,197 @@
 namespace korvel::http1 {
 namespace {
 
-enum : uint8_t { kToken = 1, kTarget = 2, kValue = 4 };
+enum : uint8_t { kTokenChar = 1, kTargetChar = 2, kValueChar = 4 };
 
 constexpr std::array<uint8_t, 256> make_classes() {
   std::array<uint8_t, 256> t{};
-  for (int c = 0x21; c <= 0x7E; ++c) t[c] |= kTarget | kValue;
-  for (int c = 0x80; c <= 0xFF; ++c) t[c] |= kTarget | kValue;
-  t[' '] |= kValue;
-  t['\t'] |= kValue;
-  for (int c = '0'; c <= '9'; ++c) t[c] |= kToken;
-  for (int c = 'a'; c <= 'z'; ++c) t[c] |= kToken;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] |= kToken;
-  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<uint8_t>(c)] |= kToken;
+  for (int c = 0x21; c <= 0x7E; ++c) t[c] |= kTargetChar | kValueChar;
+  for (int c = 0x80; c <= 0xFF; ++c) t[c] |= kTargetChar | kValueChar;
+  t[' '] |= kValueChar;
+  t['\t'] |= kValueChar;
+  for (int c = '0'; c <= '9'; ++c) t[c] |= kTokenChar;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] |= kTokenChar;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] |= kTokenChar;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<uint8_t>(c)] |= kTokenChar;
   return t;
 }
 constexpr std::array<uint8_t, 256> kClass = make_classes();
 
-// A hand-rolled cursor: every step either advances, runs out of input (Partial) or finds a
-// byte that cannot be there (Error).
-struct Cursor {
-  const uint8_t* p;
-  const uint8_t* end;
+constexpr std::string_view kVersionLiteral = "HTTP/1.";
 
-  const uint8_t* scan(uint8_t cls) {
-    while (p < end && (kClass[*p] & cls)) ++p;
-    return p;
-  }
-  // Consumes one line end (CRLF or LF).
-  HeadResult eol() {
-    if (p == end) return HeadResult::Partial;
-    if (*p == '\n') {
-      ++p;
-      return HeadResult::Complete;
-    }
-    if (*p != '\r') return HeadResult::Error;
-    if (p + 1 == end) return HeadResult::Partial;
-    if (p[1] != '\n') return HeadResult::Error;
-    p += 2;
-    return HeadResult::Complete;
-  }
-  HeadResult literal(std::string_view lit) {
-    for (char c : lit) {
-      if (p == end) return HeadResult::Partial;
-      if (*p != static_cast<uint8_t>(c)) return HeadResult::Error;
-      ++p;
-    }
-    return HeadResult::Complete;
-  }
-  HeadResult version(uint8_t* minor) {
-    HeadResult r = literal("HTTP/1.");
-    if (r != HeadResult::Complete) return r;
-    if (p == end) return HeadResult::Partial;
-    if (*p != '0' && *p != '1') return HeadResult::Error;
-    *minor = static_cast<uint8_t>(*p - '0');
-    ++p;
-    return HeadResult::Complete;
-  }
-  std::string_view view(const uint8_t* from, const uint8_t* to) const {
-    return {reinterpret_cast<const char*>(from), static_cast<size_t>(to - from)};
-  }
+enum State : uint8_t {
+  kLead,         // request: before the request line, where empty lines are skipped
+  kLeadCr,       // request: after a CR of such an empty line
+  kMethod,
+  kTargetStart,
+  kTarget,
+  kVersion,      // `step` counts the literal's bytes, then the minor digit, then the space
+  kStatusDigits, // `step` counts the digits
+  kStatusEnd,
+  kReason,
+  kLineEnd,      // a CR LF or LF must follow
+  kLineCr,
+  kLineStart,    // a field name or the empty line that ends the head
+  kFinalCr,
+  kName,
+  kValueLead,
+  kValue,
 };
-
-#define KORVEL_TRY(expr)                                        \
-  do {                                                          \
-    HeadResult r_ = (expr);                                     \
-    if (r_ != HeadResult::Complete) return r_;                  \
-  } while (0)
-
-HeadResult request_line(Cursor& c, Head& out) {
-  // Empty lines before the request line are tolerated.
-  while (c.p < c.end && (*c.p == '\r' || *c.p == '\n')) KORVEL_TRY(c.eol());
-  const uint8_t* start = c.p;
-  c.scan(kToken);
-  if (c.p == c.end) return HeadResult::Partial;
-  if (c.p == start || *c.p != ' ') return HeadResult::Error;
-  out.method = c.view(start, c.p);
-  ++c.p;
-  start = c.p;
-  c.scan(kTarget);
-  if (c.p == c.end) return HeadResult::Partial;
-  if (c.p == start || *c.p != ' ') return HeadResult::Error;
-  out.target = c.view(start, c.p);
-  ++c.p;
-  KORVEL_TRY(c.version(&out.minor));
-  return c.eol();
-}
-
-HeadResult status_line(Cursor& c, Head& out) {
-  KORVEL_TRY(c.version(&out.minor));
-  KORVEL_TRY(c.literal(" "));
-  unsigned status = 0;
-  for (int i = 0; i < 3; ++i) {
-    if (c.p == c.end) return HeadResult::Partial;
-    if (*c.p < '0' || *c.p > '9') return HeadResult::Error;
-    status = status * 10 + (*c.p - '0');
-    ++c.p;
-  }
-  out.status = static_cast<uint16_t>(status);
-  if (c.p == c.end) return HeadResult::Partial;
-  if (*c.p == ' ') {
-    ++c.p;
-    c.scan(kValue);  // the reason phrase is not kept
-  }
-  return c.eol();
-}
 
 }  // namespace
 
-HeadResult tokenize_head(std::string_view in, bool is_request, size_t max_fields, Head& out) {
-  out.fields.clear();
-  const auto* begin = reinterpret_cast<const uint8_t*>(in.data());
-  Cursor c{begin, begin + in.size()};
-  KORVEL_TRY(is_request ? request_line(c, out) : status_line(c, out));
-  for (;;) {
-    if (c.p == c.end) return HeadResult::Partial;
-    if (*c.p == '\r' || *c.p == '\n') {
-      KORVEL_TRY(c.eol());
-      out.length = static_cast<size_t>(c.p - begin);
-      return HeadResult::Complete;
+void HeadScan::reset(bool is_request) {
+  request = is_request;
+  state = is_request ? kLead : kVersion;
+  step = 0;
+  pos = 0;
+  method_begin = method_end = target_begin = target_end = 0;
+  minor = 0;
+  status = 0;
+  name_begin = name_end = value_begin = 0;
+  fields.clear();
+}
+
+HeadResult scan_head(std::string_view in, size_t max_fields, HeadScan& s) {
+  const auto* b = reinterpret_cast<const uint8_t*>(in.data());
+  const size_t n = in.size();
+  size_t i = s.pos;
+  const auto scan = [&](uint8_t cls) {
+    while (i < n && (kClass[b[i]] & cls)) ++i;
+    return i < n;  // false: ran out of input inside the token
+  };
+  while (i < n) {
+    const uint8_t c = b[i];
+    switch (s.state) {
+      case kLead:
+        if (c == '\r') {
+          s.state = kLeadCr;
+          ++i;
+        } else if (c == '\n') {
+          ++i;
+        } else if (kClass[c] & kTokenChar) {
+          s.method_begin = i;
+          s.state = kMethod;
+        } else {
+          return HeadResult::Error;
+        }
+        break;
+      case kLeadCr:
+        if (c != '\n') return HeadResult::Error;
+        ++i;
+        s.state = kLead;
+        break;
+      case kMethod:
+        if (!scan(kTokenChar)) break;
+        if (b[i] != ' ') return HeadResult::Error;
+        s.method_end = i++;
+        s.state = kTargetStart;
+        break;
+      case kTargetStart:
+        if (!(kClass[c] & kTargetChar)) return HeadResult::Error;
+        s.target_begin = i;
+        s.state = kTarget;
+        break;
+      case kTarget:
+        if (!scan(kTargetChar)) break;
+        if (b[i] != ' ') return HeadResult::Error;
+        s.target_end = i++;
+        s.state = kVersion;
+        s.step = 0;
+        break;
+      case kVersion:
+        if (s.step < kVersionLiteral.size()) {
+          if (c != static_cast<uint8_t>(kVersionLiteral[s.step])) return HeadResult::Error;
+        } else if (s.step == kVersionLiteral.size()) {
+          if (c != '0' && c != '1') return HeadResult::Error;
+          s.minor = static_cast<uint8_t>(c - '0');
+          if (s.request) s.state = kLineEnd;  // a request line ends after its version
+        } else {
+          if (c != ' ') return HeadResult::Error;
+          s.state = kStatusDigits;
+          s.step = 0;
+          s.status = 0;
+          ++i;
+          break;
+        }
+        ++s.step;
+        ++i;
+        break;
+      case kStatusDigits:
+        if (c < '0' || c > '9') return HeadResult::Error;
+        s.status = static_cast<uint16_t>(s.status * 10 + (c - '0'));
+        ++i;
+        if (++s.step == 3) s.state = kStatusEnd;
+        break;
+      case kStatusEnd:
+        if (c == ' ') {
+          ++i;
+          s.state = kReason;  // the reason phrase is not kept
+        } else {
+          s.state = kLineEnd;
+        }
+        break;
+      case kReason:
+        if (!scan(kValueChar)) break;
+        s.state = kLineEnd;
+        break;
+      case kLineEnd:
+        if (c == '\r') {
+          s.state = kLineCr;
+        } else if (c == '\n') {
+          s.state = kLineStart;
+        } else {
+          return HeadResult::Error;
+        }
+        ++i;
+        break;
+      case kLineCr:
+        if (c != '\n') return HeadResult::Error;
+        ++i;
+        s.state = kLineStart;
+        break;
+      case kLineStart:
+        if (c == '\r') {
+          ++i;
+          s.state = kFinalCr;
+        } else if (c == '\n') {
+          s.pos = i + 1;
+          return HeadResult::Complete;
+        } else if (kClass[c] & kTokenChar) {
+          s.name_begin = i;
+          s.state = kName;
+        } else {
+          return HeadResult::Error;  // obsolete line folding among others
+        }
+        break;
+      case kFinalCr:
+        if (c != '\n') return HeadResult::Error;
+        s.pos = i + 1;
+        return HeadResult::Complete;
+      case kName:
+        if (!scan(kTokenChar)) break;
+        if (b[i] != ':') return HeadResult::Error;
+        if (s.fields.size() == max_fields) return HeadResult::TooManyHeaders;
+        s.name_end = i++;
+        s.state = kValueLead;
+        break;
+      case kValueLead:
+        while (i < n && (b[i] == ' ' || b[i] == '\t')) ++i;
+        s.value_begin = i;
+        if (i < n) s.state = kValue;
+        break;
+      case kValue: {
+        if (!scan(kValueChar)) break;
+        size_t end = i;
+        while (end > s.value_begin && (b[end - 1] == ' ' || b[end - 1] == '\t')) --end;
+        s.fields.push_back({s.name_begin, s.name_end, s.value_begin, end});
+        s.state = kLineEnd;
+        break;
+      }
     }
-    const uint8_t* name = c.p;
-    c.scan(kToken);
-    if (c.p == c.end) return HeadResult::Partial;
-    if (c.p == name || *c.p != ':') return HeadResult::Error;
-    if (out.fields.size() == max_fields) return HeadResult::TooManyHeaders;
-    const uint8_t* name_end = c.p;
-    ++c.p;
-    while (c.p < c.end && (*c.p == ' ' || *c.p == '\t')) ++c.p;
-    const uint8_t* value = c.p;
-    c.scan(kValue);
-    const uint8_t* value_end = c.p;
-    while (value_end > value && (value_end[-1] == ' ' || value_end[-1] == '\t')) --value_end;
-    KORVEL_TRY(c.eol());
-    out.fields.push_back({c.view(name, name_end), c.view(value, value_end)});
   }
+  s.pos = i;
+  return HeadResult::Partial;
 }
 
 }  // namespace korvel::http1

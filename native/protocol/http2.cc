@@ -67,10 +67,15 @@ std::optional<Kept> kept_kind(std::string_view name) {
   return std::nullopt;
 }
 
-// Decodes one complete header block, keeping the table of its direction in step.
-bool decode_block(nghttp2_hd_inflater* inflater, std::string_view block, std::vector<KeptHeader>* kept) {
+// Decodes one complete header block, keeping the table of its direction in step. A block whose
+// decoded list (counted as HPACK counts a table entry) would exceed `max_list` is refused: a
+// small block that references large table entries again and again would otherwise cost time
+// without bound.
+bool decode_block(nghttp2_hd_inflater* inflater, std::string_view block, uint64_t max_list,
+                  std::vector<KeptHeader>* kept) {
   const auto* in = reinterpret_cast<const uint8_t*>(block.data());
   size_t left = block.size();
+  uint64_t list_size = 0;
   for (;;) {
     nghttp2_nv nv;
     int flags = 0;
@@ -79,6 +84,8 @@ bool decode_block(nghttp2_hd_inflater* inflater, std::string_view block, std::ve
     in += n;
     left -= static_cast<size_t>(n);
     if (flags & NGHTTP2_HD_INFLATE_EMIT) {
+      list_size += nv.namelen + nv.valuelen + 32;
+      if (list_size > max_list) return false;
       if (kept) {
         std::string_view name(reinterpret_cast<const char*>(nv.name), nv.namelen);
         if (std::optional<Kept> kind = kept_kind(name)) {
@@ -269,7 +276,7 @@ class Connection {
     b.remove_prefix(4);
     b.remove_suffix(pad);
     // Decoded only to keep the server's table in step; no stream is created.
-    if (!decode_block(p_.server_decoder.get(), b, nullptr)) return fail();
+    if (!decode_block(p_.server_decoder.get(), b, p_.limits.max_stream_buffer_bytes, nullptr)) return fail();
     return true;
   }
 
@@ -299,7 +306,10 @@ class Connection {
 
   bool apply(uint32_t id, std::string_view block, bool from_client, bool end_stream) {
     kept_.clear();
-    if (!decode_block((from_client ? p_.client_decoder : p_.server_decoder).get(), block, &kept_)) return fail();
+    if (!decode_block((from_client ? p_.client_decoder : p_.server_decoder).get(), block,
+                      p_.limits.max_stream_buffer_bytes, &kept_)) {
+      return fail();
+    }
     Stream& s = stream(id);
     for (KeptHeader& h : kept_) {
       switch (h.kind) {

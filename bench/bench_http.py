@@ -1,0 +1,258 @@
+"""HTTP/1 parsing against httptools and h11, HTTP/2 parsing against h2, on pipelined
+exchanges with LLM-sized bodies, fed whole and in 1,460-byte (one TCP segment) pieces.
+
+Every contender collects the same fields of each message: method and target (or status),
+header fields, and the whole body."""
+from __future__ import annotations
+
+import json
+
+import h11
+import h2.config
+import h2.connection
+import h2.events
+import h2.frame_buffer
+import hpack
+import httptools
+from hyperframe.frame import DataFrame, HeadersFrame
+
+from korvel_sdk._korvel_native.protocol import Http1Parser, Http2Parser
+from runner import Case
+
+SEGMENT = 1460
+CALLS = 32
+
+
+def chat_body(i: int, size: int) -> bytes:
+    text = ("Summarise the following report in three bullet points. " * (size // 56 + 1))[:size]
+    return json.dumps({"model": "gpt-4o", "stream": True, "temperature": 0.2,
+                       "messages": [{"role": "system", "content": "You are terse."},
+                                    {"role": "user", "content": f"{i}: {text}"}]}).encode()
+
+
+def request_stream() -> bytes:
+    out = []
+    for i in range(CALLS):
+        body = chat_body(i, 16 * 1024)
+        out.append(
+            b"POST /v1/chat/completions HTTP/1.1\r\nHost: api.openai.com\r\n"
+            b"Accept-Encoding: gzip, deflate\r\nConnection: keep-alive\r\nAccept: application/json\r\n"
+            b"Content-Type: application/json\r\nUser-Agent: OpenAI/Python 1.54.0\r\n"
+            b"X-Stainless-Lang: python\r\nX-Stainless-Retry-Count: 0\r\n"
+            b"Authorization: Bearer sk-proj-0123456789abcdef\r\n"
+            b"Content-Length: %d\r\n\r\n%s" % (len(body), body))
+    return b"".join(out)
+
+
+def response_stream() -> bytes:
+    """Streamed completions: chunked server-sent events, as LLM APIs answer."""
+    out = []
+    for i in range(CALLS):
+        out.append(
+            b"HTTP/1.1 200 OK\r\nDate: Sun, 13 Dec 2026 19:00:00 GMT\r\n"
+            b"Content-Type: text/event-stream; charset=utf-8\r\nTransfer-Encoding: chunked\r\n"
+            b"Connection: keep-alive\r\nopenai-model: gpt-4o-2024-08-06\r\nopenai-processing-ms: 181\r\n"
+            b"x-request-id: req_%032d\r\nCF-RAY: 8f0e1d2c3b4a5968-AMS\r\n\r\n" % i)
+        for k in range(60):
+            event = (b'data: {"id":"chatcmpl-%d","object":"chat.completion.chunk","choices":[{"index":0,'
+                     b'"delta":{"content":"token %d of the answer "}}]}\n\n' % (i, k))
+            out.append(b"%x\r\n%s\r\n" % (len(event), event))
+        out.append(b"0\r\n\r\n")
+    return b"".join(out)
+
+
+def pieces(data: bytes, size: int) -> list[bytes]:
+    return [data[i:i + size] for i in range(0, len(data), size)]
+
+
+# ---- HTTP/1 contenders ----
+
+def ours_http1(chunks, is_request):
+    def run():
+        p = Http1Parser(is_request)
+        got = []
+        for c in chunks:
+            for m in p.feed(c):
+                got.append((m.method, m.path, m.status, m.headers, m.body))
+        assert len(got) == CALLS
+        return got
+    return run
+
+
+class HttptoolsCollector:
+    def __init__(self):
+        self.messages = []
+        self.url = b""
+        self.headers = []
+        self.body = []
+
+    def on_message_begin(self):
+        self.url, self.headers, self.body = b"", [], []
+
+    def on_url(self, url):
+        self.url += url
+
+    def on_header(self, name, value):
+        self.headers.append((name, value))
+
+    def on_body(self, body):
+        self.body.append(body)
+
+    def on_message_complete(self):
+        self.messages.append((self.url, self.headers, b"".join(self.body)))
+
+
+def httptools_http1(chunks, is_request):
+    def run():
+        c = HttptoolsCollector()
+        p = httptools.HttpRequestParser(c) if is_request else httptools.HttpResponseParser(c)
+        head = p.get_method if is_request else p.get_status_code
+        got = []
+        c.on_headers_complete = lambda: got.append(head())
+        for chunk in chunks:
+            p.feed_data(chunk)
+        assert len(c.messages) == CALLS
+        return got, c.messages
+    return run
+
+
+def h11_http1(chunks, is_request):
+    def run():
+        conn = h11.Connection(h11.SERVER if is_request else h11.CLIENT)
+        got = []
+        head, body = None, []
+        if not is_request:
+            conn.send(h11.Request(method="POST", target="/", headers=[("Host", "x"), ("Content-Length", "0")]))
+            conn.send(h11.EndOfMessage())
+        for chunk in chunks:
+            conn.receive_data(chunk)
+            while True:
+                ev = conn.next_event()
+                if ev is h11.NEED_DATA:
+                    break
+                if isinstance(ev, (h11.Request, h11.Response)):
+                    head, body = ev, []
+                elif isinstance(ev, h11.Data):
+                    body.append(ev.data)
+                elif isinstance(ev, h11.EndOfMessage):
+                    got.append((head, b"".join(body)))
+                    # h11 follows both sides of the connection: the other side must finish its
+                    # message before the next cycle starts.
+                    if is_request:
+                        conn.send(h11.Response(status_code=200, headers=[("Content-Length", "0")]))
+                        conn.send(h11.EndOfMessage())
+                    conn.start_next_cycle()
+                    if not is_request and len(got) < CALLS:
+                        conn.send(h11.Request(method="POST", target="/", headers=[("Host", "x"), ("Content-Length", "0")]))
+                        conn.send(h11.EndOfMessage())
+        assert len(got) == CALLS
+        return got
+    return run
+
+
+# ---- HTTP/2 contenders ----
+
+def h2_records() -> list[tuple[bool, bytes]]:
+    client = h2.connection.H2Connection(h2.config.H2Configuration(client_side=True))
+    server = h2.connection.H2Connection(h2.config.H2Configuration(client_side=False))
+    client.initiate_connection()
+    server.initiate_connection()
+    client.increment_flow_control_window(1 << 28)
+    server.increment_flow_control_window(1 << 28)
+    records = []
+
+    def pump():
+        moved = True
+        while moved:
+            moved = False
+            for src, dst, from_client in ((client, server, True), (server, client, False)):
+                data = src.data_to_send()
+                if data:
+                    records.append((from_client, data))
+                    for ev in dst.receive_data(data):
+                        if isinstance(ev, h2.events.DataReceived):
+                            dst.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
+                    moved = True
+
+    pump()
+    sids = []
+    for i in range(CALLS):
+        sid = client.get_next_available_stream_id()
+        sids.append(sid)
+        client.send_headers(sid, [(":method", "POST"), (":scheme", "https"), (":authority", "api.openai.com"),
+                                  (":path", "/v1/chat/completions"), ("content-type", "application/json"),
+                                  ("authorization", "Bearer sk-proj-0123456789abcdef"),
+                                  ("user-agent", "OpenAI/Python 1.54.0"), ("x-stainless-lang", "python")])
+        body = chat_body(i, 16 * 1024)
+        for k in range(0, len(body), 16384):
+            client.send_data(sid, body[k:k + 16384], end_stream=k + 16384 >= len(body))
+    pump()
+    for i, sid in enumerate(sids):
+        server.send_headers(sid, [(":status", "200"), ("content-type", "text/event-stream; charset=utf-8"),
+                                  ("openai-model", "gpt-4o-2024-08-06"), ("x-request-id", f"req_{i:032d}")])
+        for k in range(60):
+            server.send_data(sid, b'data: {"id":"chatcmpl-%d","choices":[{"delta":{"content":"token %d"}}]}\n\n' % (i, k))
+        server.send_data(sid, b"data: [DONE]\n\n", end_stream=True)
+    pump()
+    return records
+
+
+def ours_http2(records):
+    def run():
+        p = Http2Parser()
+        got = []
+        for from_client, data in records:
+            for t in p.feed(from_client, data)[1]:
+                got.append((t.method, t.path, t.status, t.content_type, t.request_body, t.response_body))
+        assert len(got) == CALLS
+        return got
+    return run
+
+
+def h2_http2(records):
+    """h2's frame buffer and HPACK decoder, one per direction, gathering the same fields; the
+    connection state machine is left out since it cannot follow a connection passively."""
+    def run():
+        frames = {True: h2.frame_buffer.FrameBuffer(server=True), False: h2.frame_buffer.FrameBuffer()}
+        for fb in frames.values():
+            fb.max_frame_size = (1 << 24) - 1
+        decoders = {True: hpack.Decoder(), False: hpack.Decoder()}
+        streams = {}
+        got = []
+        for from_client, data in records:
+            fb = frames[from_client]
+            fb.add_data(data)
+            for f in fb:
+                sid = f.stream_id
+                if isinstance(f, HeadersFrame):
+                    s = streams.setdefault(sid, {"req": [], "resp": []})
+                    s.update(decoders[from_client].decode(f.data))
+                elif isinstance(f, DataFrame):
+                    streams.setdefault(sid, {"req": [], "resp": []})["req" if from_client else "resp"].append(f.data)
+                else:
+                    continue
+                if "END_STREAM" in f.flags and not from_client:
+                    s = streams.pop(sid)
+                    got.append((s.get(":method"), s.get(":path"), s.get(":status"), s.get("content-type"),
+                                b"".join(s["req"]), b"".join(s["resp"])))
+        assert len(got) == CALLS
+        return got
+    return run
+
+
+def cases():
+    requests, responses = request_stream(), response_stream()
+    for name, data, is_request in (("32 pipelined chat requests, 16 KiB JSON bodies", requests, True),
+                                   ("32 streamed chat responses, chunked SSE, 60 events", responses, False)):
+        for how, chunks in (("whole", [data]), ("1460-byte pieces", pieces(data, SEGMENT))):
+            label = f"{name}, {how}"
+            yield Case("HTTP/1 parse", label, ours_http1(chunks, is_request), httptools_http1(chunks, is_request),
+                       "httptools", len(data), 2.0)
+            yield Case("HTTP/1 parse", label, ours_http1(chunks, is_request), h11_http1(chunks, is_request),
+                       "h11", len(data), 20.0)
+    records = h2_records()
+    total = sum(len(d) for _, d in records)
+    segmented = [(c, piece) for c, d in records for piece in pieces(d, SEGMENT)]
+    for how, recs in (("whole", records), ("1460-byte pieces", segmented)):
+        yield Case("HTTP/2 parse", f"32 chat calls, 16 KiB requests, SSE responses, {how}",
+                   ours_http2(recs), h2_http2(recs), "h2", total, 20.0)
