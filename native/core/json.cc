@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -677,16 +678,42 @@ std::string to_compact(const Owned& v) {
   return out;
 }
 
+namespace {
+
+// Bit 7 of each byte of the result is set where the byte at `p` (eight bytes, little-endian)
+// is a control character, '"' or '\\'. Bits above the lowest set one may be spurious (a
+// borrow carries upward), but the lowest set bit always marks the first such byte.
+uint64_t escape_mask(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  auto zero_bytes = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  uint64_t control = (w - kOnes * 0x20) & ~w & kHigh;
+  return control | zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\'));
+}
+
+// The index of the first byte of `s` at or after `i` that needs escaping, or s.size().
+size_t next_escape(std::string_view s, size_t i) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= s.size(); i += 8) {
+      if (uint64_t m = escape_mask(s.data() + i)) return i + static_cast<size_t>(std::countr_zero(m)) / 8;
+    }
+  }
+  while (i < s.size() && !kEscape[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
+}  // namespace
+
 void write_string(std::string_view s, std::string& out) {
   static const char kHex[] = "0123456789abcdef";
   out.reserve(out.size() + s.size() + 2);
   out += '"';
   size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char e = kEscape[static_cast<unsigned char>(s[i])];
-    if (!e) continue;
+  for (size_t i = next_escape(s, 0); i < s.size(); i = next_escape(s, run)) {
     out.append(s.data() + run, i - run);
     run = i + 1;
+    char e = kEscape[static_cast<unsigned char>(s[i])];
     if (e == 1) {
       unsigned char c = static_cast<unsigned char>(s[i]);
       const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
