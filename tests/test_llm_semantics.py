@@ -485,3 +485,22 @@ def test_anthropic_response_shape(resp, want):
 def test_anthropic_request_unreadable_keeps_response():
     rec = parse(*ANTHROPIC, j({"model": "m", "top_k": "5"}), j({"id": "r"}))
     assert rec.request_model is None and rec.top_k is None and rec.response_id == "r"
+
+
+# ---- the JSON written for message text matches json.dumps for any text ----
+
+from hypothesis import given, settings, strategies as st  # noqa: E402
+
+TEXT = st.text(st.sampled_from(list("ab\"\\\n\t\x00\x01\x1f\x7f é€😀 /<")), max_size=40) | st.text(max_size=40)
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(TEXT, min_size=1, max_size=4))
+def test_written_text_matches_json_dumps(texts):
+    req = {"messages": [{"role": "user", "content": t} for t in texts if t]
+           + [{"role": "system", "content": t} for t in texts]}
+    rec = parse(*OPENAI, json.dumps(req).encode(), b"")
+    want = [{"parts": [{"content": t, "type": "text"}], "role": "user"} for t in texts if t]
+    dump = lambda v: json.dumps(v, sort_keys=True, separators=(",", ":"), ensure_ascii=False)  # noqa: E731
+    assert rec.input_messages == (dump(want) if want else None)
+    assert rec.system_instructions == dump([{"content": t, "type": "text"} for t in texts])

@@ -1,5 +1,7 @@
 #include "semantic/message_mapping.h"
 
+#include "semantic/body_document.h"
+
 namespace korvel {
 namespace {
 
@@ -259,8 +261,8 @@ std::optional<std::string> closed_or_absent(std::string& text, ArrayWriter& list
 }  // namespace
 
 bool append_reparsed(std::string_view text, std::string& out) {
-  thread_local json::Document doc;
-  if (!doc.parse(text)) return false;
+  BodyDocument doc(DocSlot::scratch, text);
+  if (!doc.ok()) return false;
   json::write_compact(doc.root(), out);
   return true;
 }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/json.h"
+#include "semantic/body_document.h"
 #include "semantic/message_mapping.h"
 #include "semantic/provider_shapes.h"
 
@@ -298,9 +299,9 @@ std::optional<std::string> owned(Text t) {
 
 void interpret_openai_chat(LlmSemantics& record, std::string_view request_body,
                            std::string_view response_body) {
-  json::Document response_doc;
+  BodyDocument response_doc(DocSlot::response, response_body);
   OpenAIChatResponse resp;
-  if (response_doc.parse(response_body) && read_openai_chat_response(response_doc.root(), resp)) {
+  if (response_doc.ok() && read_openai_chat_response(response_doc.root(), resp)) {
     record.response_id = owned(resp.id);
     record.response_model = owned(resp.model);
     std::vector<std::string> reasons;
@@ -325,9 +326,9 @@ void interpret_openai_chat(LlmSemantics& record, std::string_view request_body,
     }
   }
 
-  json::Document request_doc;
+  BodyDocument request_doc(DocSlot::request, request_body);
   OpenAIChatRequest req;
-  if (!request_doc.parse(request_body) || !read_openai_chat_request(request_doc.root(), req)) return;
+  if (!request_doc.ok() || !read_openai_chat_request(request_doc.root(), req)) return;
   record.request_model = owned(req.model);
   record.temperature = req.temperature;
   record.top_p = req.top_p;
@@ -348,9 +349,9 @@ void interpret_openai_chat(LlmSemantics& record, std::string_view request_body,
 
 void interpret_anthropic_messages(LlmSemantics& record, std::string_view request_body,
                                   std::string_view response_body) {
-  json::Document response_doc;
+  BodyDocument response_doc(DocSlot::response, response_body);
   AnthropicResponse resp;
-  if (response_doc.parse(response_body) && read_anthropic_response(response_doc.root(), resp)) {
+  if (response_doc.ok() && read_anthropic_response(response_doc.root(), resp)) {
     record.response_id = owned(resp.id);
     record.response_model = owned(resp.model);
     if (resp.stop_reason) record.finish_reasons = std::vector<std::string>{std::string(*resp.stop_reason)};
@@ -366,9 +367,9 @@ void interpret_anthropic_messages(LlmSemantics& record, std::string_view request
     record.output_messages = std::move(out);
   }
 
-  json::Document request_doc;
+  BodyDocument request_doc(DocSlot::request, request_body);
   AnthropicRequest req;
-  if (!request_doc.parse(request_body) || !read_anthropic_request(request_doc.root(), req)) return;
+  if (!request_doc.ok() || !read_anthropic_request(request_doc.root(), req)) return;
   record.request_model = owned(req.model);
   record.temperature = req.temperature;
   record.max_tokens = req.max_tokens;
@@ -385,8 +386,8 @@ void interpret_anthropic_messages(LlmSemantics& record, std::string_view request
 }
 
 void interpret_openai_embeddings(LlmSemantics& record, std::string_view response_body) {
-  json::Document doc;
-  if (!doc.parse(response_body)) return;
+  BodyDocument doc(DocSlot::response, response_body);
+  if (!doc.ok()) return;
   Text model;
   std::optional<OAUsage> usage;
   static constexpr std::array<std::string_view, 2> kKeys = {"model", "usage"};
@@ -399,8 +400,8 @@ void interpret_openai_embeddings(LlmSemantics& record, std::string_view response
 }
 
 std::optional<std::string> provider_from_response(std::string_view body) {
-  json::Document doc;
-  if (!doc.parse(body) || !doc.root().is_object()) return std::nullopt;
+  BodyDocument doc(DocSlot::response, body);
+  if (!doc.ok() || !doc.root().is_object()) return std::nullopt;
   Value root = doc.root();
   std::optional<Value> usage = root.find("usage");
   auto usage_has = [&](std::string_view key) { return usage && usage->find(key).has_value(); };

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "core/json.h"
+#include "semantic/body_document.h"
 #include "semantic/message_mapping.h"
 
 namespace korvel {
@@ -65,10 +66,10 @@ std::string_view trim(std::string_view s) {
 }  // namespace
 
 std::optional<std::string> provider_from_events(const std::vector<SseEvent>& events) {
-  json::Document doc;
   for (const SseEvent& e : events) {
     if (e.event == "message_start") return "anthropic";
-    if (!doc.parse(e.data) || !doc.root().is_object()) continue;
+    BodyDocument doc(DocSlot::event, e.data);
+    if (!doc.ok() || !doc.root().is_object()) continue;
     if (str_member(doc.root(), "type") == "message_start") return "anthropic";
     if (doc.root().find("choices")) return "openai";
   }
@@ -79,10 +80,10 @@ std::string reassemble_openai_stream(const std::vector<SseEvent>& events) {
   std::optional<std::string> id, model, finish_reason, usage;  // usage as compact JSON text
   std::string content;
   Accumulators tools;
-  json::Document doc;
   for (const SseEvent& e : events) {
     if (trim(e.data) == "[DONE]") continue;
-    if (!doc.parse(e.data)) continue;
+    BodyDocument doc(DocSlot::event, e.data);
+    if (!doc.ok()) continue;
     Value chunk = doc.root();
     set_if_string(id, str_member(chunk, "id"));
     set_if_string(model, str_member(chunk, "model"));
@@ -148,9 +149,9 @@ std::string reassemble_anthropic_stream(const std::vector<SseEvent>& events) {
   std::string text, thinking;
   Accumulators tool_use, server_tool_use;
   std::map<int64_t, std::string> search_results;  // compact JSON of each stored result object
-  json::Document doc;
   for (const SseEvent& e : events) {
-    if (!doc.parse(e.data)) continue;
+    BodyDocument doc(DocSlot::event, e.data);
+    if (!doc.ok()) continue;
     Value root = doc.root();
     std::string_view type;
     if (e.event) {

@@ -1,0 +1,42 @@
+// Parsing of provider bodies into per-thread documents. Reusing a document keeps its buffers,
+// which saves allocating and faulting in fresh pages for every body; bodies above
+// kReusedDocumentBytes get a document of their own so that a thread never keeps the buffers
+// of one huge body for the rest of its life.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "core/json.h"
+
+namespace korvel {
+
+inline constexpr size_t kReusedDocumentBytes = size_t(1) << 20;
+
+// Each user holds a distinct slot, since documents of two slots may be alive at once.
+enum class DocSlot { response, request, event, scratch, count };
+
+class BodyDocument {
+ public:
+  BodyDocument(DocSlot slot, std::string_view text) {
+    if (text.size() <= kReusedDocumentBytes) {
+      thread_local json::Document pool[static_cast<size_t>(DocSlot::count)];
+      doc_ = &pool[static_cast<size_t>(slot)];
+    } else {
+      doc_ = &own_.emplace();
+    }
+    ok_ = doc_->parse(text);
+  }
+  BodyDocument(const BodyDocument&) = delete;
+  BodyDocument& operator=(const BodyDocument&) = delete;
+
+  bool ok() const { return ok_; }
+  json::Value root() const { return doc_->root(); }
+
+ private:
+  std::optional<json::Document> own_;
+  json::Document* doc_;
+  bool ok_;
+};
+
+}  // namespace korvel
