@@ -78,6 +78,8 @@ bool wrong_type(PyObject* o, const char* name, const char* expected) {
   return false;
 }
 
+}  // namespace
+
 // NumPy's boolean scalar counts as a bool; recognised by its type rather than by import.
 bool is_numpy_bool(PyObject* o) {
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(o));
@@ -95,8 +97,6 @@ bool is_numpy_bool(PyObject* o) {
   }
   return m == "numpy" && (n == "bool_" || n == "bool");
 }
-
-}  // namespace
 
 bool arg_bytes(PyObject* o, const char* name, std::string_view* out) {
   if (missing(o, name)) return false;

@@ -35,6 +35,9 @@ bool arg_i32(PyObject* o, const char* name, int32_t* out);
 bool arg_str_list(PyObject* o, const char* name, std::vector<std::string>* out);
 bool arg_limits(PyObject* o, const char* name, Limits* out);  // None or absent: the defaults
 
+// A NumPy boolean scalar, recognised by its type (numpy is never imported for this).
+bool is_numpy_bool(PyObject* o);
+
 // Turns the pending TypeError into one that names the parameter, chaining the original as
 // its cause; any other pending exception is left as it is.
 void name_type_error(const char* name);

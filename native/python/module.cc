@@ -1,6 +1,7 @@
 // The module tree: `_korvel_native` with `__version__`, `Limits`, `limits_defaults`, and the
 // submodules `protocol` (also entered into sys.modules) and `codec`. Names are added in a
 // fixed order; each `add` also appends to the module's `__all__`.
+#include "python/envelope_py.h"
 #include "python/http_py.h"
 #include "python/limits_py.h"
 #include "python/llm_py.h"
@@ -50,8 +51,15 @@ bool fill_protocol(PyObject* protocol) {
 }
 
 bool fill_codec(PyObject* codec) {
+  if (!add_function(codec, encode_envelope_py_def)) return false;
+  if (!add_function(codec, decode_envelope_py_def)) return false;
   if (!add_function(codec, decode_otlp_traces_def)) return false;
   if (!add_function(codec, vocabulary_tables_def)) return false;
+  // The aliases are the very function objects, read back from the finished module.
+  for (const auto& [alias, original] : {std::pair{"encode_envelope", "encode_envelope_py"},
+                                        std::pair{"decode_envelope", "decode_envelope_py"}}) {
+    if (!add(codec, alias, PyObject_GetAttrString(codec, original))) return false;
+  }
   return true;
 }
 

@@ -355,8 +355,22 @@ class codec:
     __all__: List[str]
 
     @staticmethod
+    def encode_envelope_py(
+        envelope: Any,
+        pii_mode: str = "off",
+        pii_disabled: Sequence[str] = ...,
+        limits: Optional[Limits] = None,
+    ) -> bytes: ...
+
+    @staticmethod
+    def decode_envelope_py(data: bytes) -> Dict[str, Any]: ...
+
+    @staticmethod
     def decode_otlp_traces(data: bytes) -> Dict[str, Any]: ...
 
     @staticmethod
     def vocabulary_tables() -> Dict[str, Dict[str, int]]:
         """The declared span vocabulary, as `{enum name: {korvel value: proto number}}`."""
+
+    encode_envelope = encode_envelope_py
+    decode_envelope = decode_envelope_py

@@ -1,0 +1,87 @@
+#include "python/envelope_py.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "python/args.h"
+#include "python/envelope_from_py.h"
+#include "python/envelope_to_py.h"
+#include "python/pii_mode.h"
+#include "schema/envelope_codec.h"
+
+namespace korvel::py {
+namespace {
+
+PyObject* value_error(std::string_view message) {
+  Ref text(to_py_str(message));
+  if (text) PyErr_SetObject(PyExc_ValueError, text.get());
+  return nullptr;
+}
+
+PyObject* encode_envelope_py(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* const kNames[] = {"envelope", "pii_mode", "pii_disabled", "limits"};
+    PyObject* given[4];
+    if (!parse_args(args, kwargs, "encode_envelope_py", kNames, given)) return nullptr;
+    if (!given[0]) {
+      PyErr_SetString(PyExc_TypeError, "missing required argument 'envelope'");
+      return nullptr;
+    }
+    std::string_view mode_view = "off";
+    std::vector<std::string> disabled;
+    Limits limits;
+    if ((given[1] && !arg_str(given[1], "pii_mode", &mode_view)) ||
+        (given[2] && !arg_str_list(given[2], "pii_disabled", &disabled)) || !arg_limits(given[3], "limits", &limits)) {
+      return nullptr;
+    }
+    std::string mode(mode_view);
+
+    schema::Envelope envelope;
+    if (!envelope_from_py(given[0], true, &envelope)) return nullptr;
+
+    std::optional<CodecResult<std::string>> encoded;
+    std::string failure;
+    {
+      NoGil released;
+      switch (parse_pii_mode(mode)) {
+        case PiiMode::Off: break;
+        case PiiMode::Mask:
+          failure = "pii_mode \"mask\" is not available in this build";
+          break;
+        case PiiMode::Unsupported: failure = unsupported_pii_mode_message(mode); break;
+      }
+      if (failure.empty()) encoded.emplace(schema::encode_envelope_bytes(std::move(envelope), limits.zstd_level));
+    }
+    if (!failure.empty()) return value_error(failure);
+    if (!encoded->ok()) return value_error(encoded->error().display());
+    return to_py_bytes(encoded->value());
+  });
+}
+
+PyObject* decode_envelope_py(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* const kNames[] = {"data"};
+    PyObject* given[1];
+    std::string_view data;
+    if (!parse_args(args, kwargs, "decode_envelope_py", kNames, given) || !arg_bytes(given[0], "data", &data)) {
+      return nullptr;
+    }
+    CodecResult<schema::Envelope> decoded = schema::decode_envelope_bytes(data);
+    if (!decoded.ok()) return value_error(decoded.error().display());
+    return envelope_to_py(decoded.value());
+  });
+}
+
+}  // namespace
+
+PyMethodDef encode_envelope_py_def = {
+    "encode_envelope_py", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&encode_envelope_py)),
+    METH_VARARGS | METH_KEYWORDS,
+    "encode_envelope_py(envelope, pii_mode=\"off\", pii_disabled=..., limits=None)\n--\n\n"};
+
+PyMethodDef decode_envelope_py_def = {
+    "decode_envelope_py", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&decode_envelope_py)),
+    METH_VARARGS | METH_KEYWORDS, "decode_envelope_py(data)\n--\n\n"};
+
+}  // namespace korvel::py

@@ -1,0 +1,255 @@
+#include "python/model_from_py.h"
+
+#include <climits>
+
+#include "python/args.h"
+
+namespace korvel::py::model {
+namespace {
+
+bool type_error(PyObject* v, const char* expected) {
+  Ref tname(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(v)), "__name__"));
+  if (!tname) return false;
+  PyErr_Format(PyExc_TypeError, "expected %s, got %U", expected, tname.get());
+  return false;
+}
+
+bool index_to_ll(PyObject* v, long long* out) {
+  Ref index;
+  if (!PyLong_Check(v)) {
+    index = Ref(PyNumber_Index(v));
+    if (!index) return false;
+    v = index.get();
+  }
+  long long x = PyLong_AsLongLong(v);
+  if (x == -1 && PyErr_Occurred()) return false;
+  *out = x;
+  return true;
+}
+
+}  // namespace
+
+const Names* names() {
+  static Names* n = nullptr;
+  if (n) return n;
+  Names* fresh = new Names();
+#define KORVEL_MODEL_NAME_INIT(name)                          \
+  fresh->name = PyUnicode_InternFromString(#name);            \
+  if (!fresh->name) {                                         \
+    delete fresh;                                             \
+    return nullptr;                                           \
+  }
+  KORVEL_MODEL_NAMES(KORVEL_MODEL_NAME_INIT)
+#undef KORVEL_MODEL_NAME_INIT
+  n = fresh;  // kept for the life of the process
+  return n;
+}
+
+bool to_str(PyObject* v, std::string* out) {
+  if (!PyUnicode_Check(v)) return type_error(v, "str");
+  std::string_view s;
+  if (!str_view(v, &s)) return false;
+  out->assign(s.data(), s.size());
+  return true;
+}
+
+bool to_u64(PyObject* v, uint64_t* out) {
+  Ref index;
+  if (!PyLong_Check(v)) {
+    index = Ref(PyNumber_Index(v));
+    if (!index) return false;
+    v = index.get();
+  }
+  unsigned long long x = PyLong_AsUnsignedLongLong(v);
+  if (x == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
+  *out = x;
+  return true;
+}
+
+bool to_i64(PyObject* v, int64_t* out) {
+  long long x;
+  if (!index_to_ll(v, &x)) return false;
+  *out = x;
+  return true;
+}
+
+bool to_i32(PyObject* v, int32_t* out) {
+  long long x;
+  if (!index_to_ll(v, &x)) return false;
+  if (x > INT32_MAX || x < INT32_MIN) {
+    PyErr_SetString(PyExc_OverflowError, x > INT32_MAX ? "signed integer is greater than maximum"
+                                                       : "signed integer is less than minimum");
+    return false;
+  }
+  *out = static_cast<int32_t>(x);
+  return true;
+}
+
+bool to_f64(PyObject* v, double* out) {
+  double d = PyFloat_AsDouble(v);
+  if (d == -1.0 && PyErr_Occurred()) return false;
+  *out = d;
+  return true;
+}
+
+bool to_f32(PyObject* v, float* out) {
+  double d;
+  if (!to_f64(v, &d)) return false;
+  *out = static_cast<float>(d);
+  return true;
+}
+
+bool to_bool(PyObject* v, bool* out) {
+  if (PyBool_Check(v)) {
+    *out = v == Py_True;
+    return true;
+  }
+  if (is_numpy_bool(v)) {
+    int t = PyObject_IsTrue(v);
+    if (t < 0) return false;
+    *out = t != 0;
+    return true;
+  }
+  return type_error(v, "bool");
+}
+
+bool to_bytes(PyObject* v, std::string* out) {
+  if (PyBytes_Check(v)) {
+    char* p = PyBytes_AsString(v);
+    if (!p) return false;
+    out->assign(p, static_cast<size_t>(PyBytes_Size(v)));
+    return true;
+  }
+  if (PyByteArray_Check(v)) {
+    char* p = PyByteArray_AsString(v);
+    if (!p) return false;
+    out->assign(p, static_cast<size_t>(PyByteArray_Size(v)));
+    return true;
+  }
+  if (PyUnicode_Check(v)) {
+    PyErr_SetString(PyExc_TypeError, "a str cannot be taken as a sequence of bytes");
+    return false;
+  }
+  if (!PySequence_Check(v)) return type_error(v, "a sequence of ints in range(0, 256)");
+  Py_ssize_t n = PySequence_Size(v);
+  if (n < 0) return false;
+  out->clear();
+  out->reserve(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref item(PySequence_GetItem(v, i));
+    if (!item) return false;
+    long long x;
+    if (!index_to_ll(item.get(), &x)) return false;
+    if (x < 0 || x > 255) {
+      PyErr_SetString(PyExc_OverflowError, "byte value must be in range(0, 256)");
+      return false;
+    }
+    out->push_back(static_cast<char>(x));
+  }
+  return true;
+}
+
+bool to_str_list(PyObject* v, std::vector<std::string>* out) {
+  if (PyUnicode_Check(v)) {
+    PyErr_SetString(PyExc_TypeError, "a str cannot be taken as a list of strings; wrap it in a list or tuple");
+    return false;
+  }
+  if (!PySequence_Check(v)) return type_error(v, "a sequence of str");
+  Py_ssize_t n = PySequence_Size(v);
+  if (n < 0) return false;
+  out->clear();
+  out->reserve(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref item(PySequence_GetItem(v, i));
+    if (!item) return false;
+    out->emplace_back();
+    if (!to_str(item.get(), &out->back())) return false;
+  }
+  return true;
+}
+
+bool enum_value_text(PyObject* v, std::string* out) {
+  Ref value;
+  return get(v, names()->value, &value) && to_str(value.get(), out);
+}
+
+bool enum_or_str_text(PyObject* v, std::string* out) {
+  if (!PyUnicode_CheckExact(v)) {  // a plain str has no `value`; skip the lookup
+    Ref value(PyObject_GetAttr(v, names()->value));
+    if (value) return to_str(value.get(), out);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+    PyErr_Clear();
+  }
+  return to_str(v, out);
+}
+
+namespace {
+
+// The value rule for pairs: exact bool, then a 64-bit integer, then a float, then a str.
+bool pair_value(PyObject* v, schema::AnyValue* out) {
+  if (PyBool_Check(v)) {
+    *out = schema::AnyValue::of_bool(v == Py_True);
+    return true;
+  }
+  if (PyLong_Check(v)) {
+    int overflow = 0;
+    long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (x == -1 && PyErr_Occurred()) return false;
+    if (!overflow) {
+      *out = schema::AnyValue::of_int(x);
+      return true;
+    }
+  } else if (!PyFloat_Check(v) && !PyUnicode_Check(v)) {
+    long long x;
+    if (index_to_ll(v, &x)) {
+      *out = schema::AnyValue::of_int(x);
+      return true;
+    }
+    PyErr_Clear();
+  }
+  if (!PyUnicode_Check(v)) {
+    double d = PyFloat_AsDouble(v);
+    if (!(d == -1.0 && PyErr_Occurred())) {
+      *out = schema::AnyValue::of_double(d);
+      return true;
+    }
+    PyErr_Clear();
+  }
+  std::string s;
+  if (!to_str(v, &s)) return false;
+  *out = schema::AnyValue::of_string(std::move(s));
+  return true;
+}
+
+bool item(PyObject* element, Py_ssize_t i, Ref* out) {
+  if (PyTuple_Check(element) && PyTuple_Size(element) > i) {
+    *out = Ref::borrow(PyTuple_GetItem(element, i));
+    return true;
+  }
+  Ref index(PyLong_FromSsize_t(i));
+  if (!index) return false;
+  *out = Ref(PyObject_GetItem(element, index.get()));
+  return static_cast<bool>(*out);
+}
+
+}  // namespace
+
+bool pairs(PyObject* v, std::vector<schema::KeyValue>* out) {
+  return for_each(v, [&](PyObject* element) {
+    Ref key, value;
+    schema::KeyValue kv;
+    if (!item(element, 0, &key) || !to_str(key.get(), &kv.key)) return false;
+    if (!item(element, 1, &value)) return false;
+    kv.value.emplace();
+    if (!pair_value(value.get(), &*kv.value)) return false;
+    out->push_back(std::move(kv));
+    return true;
+  });
+}
+
+bool id_bytes(PyObject* v, std::string* out) {
+  Ref value;
+  return get(v, names()->value, &value) && to_bytes(value.get(), out);
+}
+
+}  // namespace korvel::py::model
