@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "pii/redact.h"
 #include "python/args.h"
 #include "python/envelope_from_py.h"
 #include "python/envelope_to_py.h"
@@ -46,9 +47,7 @@ PyObject* encode_envelope_py(PyObject*, PyObject* args, PyObject* kwargs) {
       NoGil released;
       switch (parse_pii_mode(mode)) {
         case PiiMode::Off: break;
-        case PiiMode::Mask:
-          failure = "pii_mode \"mask\" is not available in this build";
-          break;
+        case PiiMode::Mask: failure = pii::mask_envelope(envelope, disabled); break;
         case PiiMode::Unsupported: failure = unsupported_pii_mode_message(mode); break;
       }
       if (failure.empty()) encoded.emplace(schema::encode_envelope_bytes(std::move(envelope), limits.zstd_level));
