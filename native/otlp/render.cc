@@ -1,6 +1,8 @@
 #include "otlp/render.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -10,9 +12,24 @@
 namespace korvel::otlp {
 namespace {
 
+bool forbidden_control(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+
+// Payloads are mostly long text: eight bytes at a time, looking closer only at words that
+// hold a byte below 0x20 (the test is exact about whether one exists).
 bool has_forbidden_control(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return true;
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  const char* p = s.data();
+  size_t n = s.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (((w - kOnes * 0x20) & ~w & kHigh) == 0) continue;
+    for (int i = 0; i < 8; ++i) {
+      if (forbidden_control(static_cast<unsigned char>(p[i]))) return true;
+    }
+  }
+  for (; n > 0; ++p, --n) {
+    if (forbidden_control(static_cast<unsigned char>(*p))) return true;
   }
   return false;
 }

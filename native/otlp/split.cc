@@ -53,14 +53,16 @@ class GroupSplitter {
       *measured = raw_size;
       return Outcome::kTooBig;
     }
-    std::string raw;
-    encoder_.write(spans_.data() + b, sizes_.data() + b, e - b, &raw);
+    // The staging buffer is reused across measurements: large fresh allocations cost a page
+    // fault per page.
+    encoder_.write(spans_.data() + b, sizes_.data() + b, e - b, &raw_);
     if (!compress_) {
-      out_.bodies.push_back(std::move(raw));
+      out_.bodies.push_back(std::move(raw_));
+      raw_ = std::string();
       return Outcome::kFits;
     }
     std::string gz;
-    if (!deflate::gzip_compress(raw, &gz)) {
+    if (!deflate::gzip_compress(raw_, &gz)) {
       error_ = "gzip compressor could not be allocated";
       return Outcome::kFailed;
     }
@@ -107,6 +109,7 @@ class GroupSplitter {
   uint64_t max_;
   bool compress_;
   SplitResult& out_;
+  std::string raw_;
   std::string error_;
 };
 

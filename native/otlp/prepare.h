@@ -1,0 +1,22 @@
+// The preparation every OTLP export runs, so that one request and split requests carry the
+// same spans: mapping, optional masking, attribute truncation, then byte rendering. Masking
+// sees payloads before they are cut, and truncation sees byte values before rendering.
+#pragma once
+
+#include <cstdint>
+
+#include "otlp/mapping.h"
+#include "otlp/records.h"
+#include "schema/records.h"
+
+namespace korvel::pii {
+class PiiEngine;
+}
+
+namespace korvel::otlp {
+
+// `engine` null means no masking. Consumes the envelope.
+ResourceSpansList prepare_otlp_traces(schema::Envelope&& envelope, const pii::PiiEngine* engine,
+                                      uint64_t max_attribute_bytes, const MappingNames& names);
+
+}  // namespace korvel::otlp
