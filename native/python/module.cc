@@ -53,6 +53,8 @@ bool fill_protocol(PyObject* protocol) {
 bool fill_codec(PyObject* codec) {
   if (!add_function(codec, encode_envelope_py_def)) return false;
   if (!add_function(codec, decode_envelope_py_def)) return false;
+  if (!add_function(codec, encode_otlp_traces_def)) return false;
+  if (!add_function(codec, encode_otlp_requests_def)) return false;
   if (!add_function(codec, decode_otlp_traces_def)) return false;
   if (!add_function(codec, vocabulary_tables_def)) return false;
   // The aliases are the very function objects, read back from the finished module.

@@ -1,9 +1,17 @@
 #include "python/otlp_py.h"
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "otlp/codec.h"
+#include "otlp/prepare.h"
+#include "otlp/split.h"
+#include "pii/engine.h"
 #include "python/args.h"
+#include "python/envelope_from_py.h"
+#include "python/pii_mode.h"
 
 namespace korvel::py {
 namespace {
@@ -158,7 +166,106 @@ PyObject* decode_otlp_traces(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
+PyObject* value_error(std::string_view message) {
+  Ref text(to_py_str(message));
+  if (text) PyErr_SetObject(PyExc_ValueError, text.get());
+  return nullptr;
+}
+
+// The two encoders share everything up to the last step: one request, or split bodies.
+PyObject* encode_otlp(PyObject* args, PyObject* kwargs, bool split) {
+  static const char* const kNames[] = {"envelope", "pii_mode", "pii_disabled", "limits", "compress"};
+  const char* func = split ? "encode_otlp_requests" : "encode_otlp_traces";
+  PyObject* given[5];
+  if (!parse_args(args, kwargs, func, kNames, split ? 5 : 4, given)) return nullptr;
+  if (!given[0]) {
+    PyErr_SetString(PyExc_TypeError, "missing required argument 'envelope'");
+    return nullptr;
+  }
+  std::string_view mode_view = "off";
+  std::vector<std::string> disabled;
+  Limits limits;
+  bool compress = true;
+  if ((given[1] && !arg_str(given[1], "pii_mode", &mode_view)) ||
+      (given[2] && !arg_str_list(given[2], "pii_disabled", &disabled)) || !arg_limits(given[3], "limits", &limits) ||
+      (split && given[4] && !arg_bool(given[4], "compress", &compress))) {
+    return nullptr;
+  }
+  const std::string mode(mode_view);
+
+  schema::Envelope envelope;
+  if (!envelope_from_py(given[0], false, &envelope)) return nullptr;
+
+  std::string failure;
+  std::optional<CodecResult<otlp::SplitResult>> bodies;
+  std::string request;
+  {
+    NoGil released;
+    std::shared_ptr<const pii::PiiEngine> engine;
+    switch (parse_pii_mode(mode)) {
+      case PiiMode::Off:
+        break;
+      case PiiMode::Mask: {
+        pii::EngineResult r = pii::pii_engine(disabled);
+        if (r.engine) {
+          engine = std::move(r.engine);
+        } else {
+          failure = std::move(r.error);
+        }
+        break;
+      }
+      case PiiMode::Unsupported:
+        failure = unsupported_pii_mode_message(mode);
+        break;
+    }
+    if (failure.empty()) {
+      otlp::ResourceSpansList prepared = otlp::prepare_otlp_traces(
+          std::move(envelope), engine.get(), limits.max_otlp_attribute_bytes, {"python", "korvel.python"});
+      if (split) {
+        bodies.emplace(otlp::split_requests(std::move(prepared), limits.max_otlp_request_bytes, compress));
+      } else {
+        request = otlp::encode_request(prepared);
+      }
+    }
+  }
+  if (!failure.empty()) return value_error(failure);
+  if (!split) return to_py_bytes(request);
+  if (!bodies->ok()) return value_error(bodies->error().display());
+  const otlp::SplitResult& result = bodies->value();
+  Ref list(to_py_list(result.bodies, [](const std::string& b) { return to_py_bytes(b); }));
+  Ref dropped(to_py_uint(result.dropped));
+  if (!list || !dropped) return nullptr;
+  PyObject* tuple = PyTuple_New(2);
+  if (!tuple) return nullptr;
+  PyTuple_SetItem(tuple, 0, list.release());
+  PyTuple_SetItem(tuple, 1, dropped.release());
+  return tuple;
+}
+
+PyObject* encode_otlp_traces(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* { return encode_otlp(args, kwargs, false); });
+}
+
+PyObject* encode_otlp_requests(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* { return encode_otlp(args, kwargs, true); });
+}
+
 }  // namespace
+
+PyMethodDef encode_otlp_traces_def = {
+    "encode_otlp_traces", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&encode_otlp_traces)),
+    METH_VARARGS | METH_KEYWORDS, "encode_otlp_traces(envelope, pii_mode=\"off\", pii_disabled=..., limits=None)\n--\n\n"};
+
+PyMethodDef encode_otlp_requests_def = {
+    "encode_otlp_requests", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&encode_otlp_requests)),
+    METH_VARARGS | METH_KEYWORDS,
+    "encode_otlp_requests(envelope, pii_mode=\"off\", pii_disabled=..., limits=None, compress=True)\n--\n\n"
+    "Split the envelope's spans into OTLP trace export request bodies, each at most "
+    "`max_otlp_request_bytes` as sent (gzip-compressed when `compress` is true; the uncompressed "
+    "encoding must fit too). A receiver rejects an oversized request whole, so one big batch would "
+    "lose every span in it. Returns `(bodies, dropped)`: the bodies in span order, and the number "
+    "of spans that did not fit even alone after their payload was dropped, which is reported here "
+    "because the core has no other channel for that loss."};
 
 PyMethodDef decode_otlp_traces_def = {
     "decode_otlp_traces", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&decode_otlp_traces)),

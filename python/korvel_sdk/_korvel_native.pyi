@@ -366,6 +366,29 @@ class codec:
     def decode_envelope_py(data: bytes) -> Dict[str, Any]: ...
 
     @staticmethod
+    def encode_otlp_traces(
+        envelope: Any,
+        pii_mode: str = "off",
+        pii_disabled: Sequence[str] = ...,
+        limits: Optional[Limits] = None,
+    ) -> bytes: ...
+
+    @staticmethod
+    def encode_otlp_requests(
+        envelope: Any,
+        pii_mode: str = "off",
+        pii_disabled: Sequence[str] = ...,
+        limits: Optional[Limits] = None,
+        compress: bool = True,
+    ) -> Tuple[List[bytes], int]:
+        """Split the envelope's spans into OTLP trace export request bodies, each at most
+        `max_otlp_request_bytes` as sent (gzip-compressed when `compress` is true; the
+        uncompressed encoding must fit too). A receiver rejects an oversized request whole, so
+        one big batch would lose every span in it. Returns `(bodies, dropped)`: the bodies in
+        span order, and the number of spans that did not fit even alone after their payload was
+        dropped, which is reported here because the core has no other channel for that loss."""
+
+    @staticmethod
     def decode_otlp_traces(data: bytes) -> Dict[str, Any]: ...
 
     @staticmethod
