@@ -61,6 +61,17 @@ def response_stream() -> bytes:
     return b"".join(out)
 
 
+def keeps_last(fn):
+    """Holds each round's records until the next round has built its own, as a host holds what it
+    collected while it builds spans from it. Without this, the process heap shrinks back after
+    every round and each contender mostly measures the kernel handing out fresh pages."""
+    held = [None]
+
+    def run():
+        held[0] = fn()
+    return run
+
+
 def pieces(data: bytes, size: int) -> list[bytes]:
     return [data[i:i + size] for i in range(0, len(data), size)]
 
@@ -68,6 +79,7 @@ def pieces(data: bytes, size: int) -> list[bytes]:
 # ---- HTTP/1 contenders ----
 
 def ours_http1(chunks, is_request):
+    @keeps_last
     def run():
         p = Http1Parser(is_request)
         got = []
@@ -103,6 +115,7 @@ class HttptoolsCollector:
 
 
 def httptools_http1(chunks, is_request):
+    @keeps_last
     def run():
         c = HttptoolsCollector()
         p = httptools.HttpRequestParser(c) if is_request else httptools.HttpResponseParser(c)
@@ -117,6 +130,7 @@ def httptools_http1(chunks, is_request):
 
 
 def h11_http1(chunks, is_request):
+    @keeps_last
     def run():
         conn = h11.Connection(h11.SERVER if is_request else h11.CLIENT)
         got = []
@@ -198,6 +212,7 @@ def h2_records() -> list[tuple[bool, bytes]]:
 
 
 def ours_http2(records):
+    @keeps_last
     def run():
         p = Http2Parser()
         got = []
@@ -212,6 +227,7 @@ def ours_http2(records):
 def h2_http2(records):
     """h2's frame buffer and HPACK decoder, one per direction, gathering the same fields; the
     connection state machine is left out since it cannot follow a connection passively."""
+    @keeps_last
     def run():
         frames = {True: h2.frame_buffer.FrameBuffer(server=True), False: h2.frame_buffer.FrameBuffer()}
         for fb in frames.values():

@@ -2,8 +2,12 @@
 trailers), hand-built frames for the edge cases, the stream and header-block bounds, split
 invariance and hostile input."""
 import inspect
+import os
 import random
 import struct
+import subprocess
+import sys
+import textwrap
 
 import h2.config
 import h2.connection
@@ -433,6 +437,42 @@ def test_decoded_header_list_bounded():
     q.feed(True, PREFACE + headers_frame(1, w.req(extra=[("x-big", "v" * 3000)]), END_HEADERS | END_STREAM))
     q.feed(True, headers_frame(3, w.req() + bytes([0x80 | index]) * 40, END_HEADERS | END_STREAM))
     assert [t.stream_id for t in q.feed(False, headers_frame(1, w.resp(), END_HEADERS | END_STREAM))[1]] == [1]
+
+
+PEAK_PROGRAM = textwrap.dedent("""
+    import struct
+    import hpack
+    from korvel_sdk._korvel_native.protocol import Http2Parser
+
+    def peak_kib():
+        with open("/proc/self/status") as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+
+    def frame(ftype, flags, sid, payload):
+        return struct.pack(">I", len(payload))[1:] + bytes([ftype, flags]) + struct.pack(">I", sid) + payload
+
+    block = hpack.Encoder().encode([(":method", "POST"), (":path", "/up"), ("content-type", "image/png")])
+    p = Http2Parser()
+    p.feed(True, b"PRI * HTTP/2.0\\r\\n\\r\\nSM\\r\\n\\r\\n" + frame(1, 4, 1, block))
+    chunk = frame(0, 0, 1, bytes(16384))
+    stream = chunk * 4096 + frame(0, 1, 1, b"")  # 64 MiB of body in one feed
+    head, rest = stream[:5], stream[5:]
+    del stream
+    p.feed(True, head)
+    before = peak_kib()
+    ended, _ = p.feed(True, rest)
+    print(peak_kib() - before, ended)
+""")
+
+
+def test_frame_begun_earlier_completed_by_a_large_feed_does_not_copy_it():
+    import korvel_sdk
+    package_root = os.path.dirname(os.path.dirname(korvel_sdk.__file__))
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join([package_root, os.environ.get("PYTHONPATH", "")])}
+    run = subprocess.run([sys.executable, "-c", PEAK_PROGRAM], capture_output=True, text=True, env=env, timeout=60)
+    assert run.returncode == 0, run.stderr
+    grown_kib, ended = run.stdout.split(maxsplit=1)
+    assert ended.strip() == "[1]" and int(grown_kib) < 8 * 1024
 
 
 # ---- hostile input ----

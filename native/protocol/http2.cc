@@ -20,6 +20,8 @@ using protocol::trim_ascii;
 
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr size_t kFrameHeader = 9;
+// A frame buffer emptied after holding a large frame gives its memory back.
+constexpr size_t kKeepBufferCapacity = size_t{64} << 10;
 
 enum FrameType : uint8_t {
   kData = 0,
@@ -364,30 +366,44 @@ class Connection {
   std::vector<KeptHeader> kept_;
 };
 
+size_t frame_length(const uint8_t* h) { return (size_t{h[0]} << 16) | (size_t{h[1]} << 8) | h[2]; }
+
+Frame frame_at(std::string_view in, size_t pos) {
+  const auto* h = reinterpret_cast<const uint8_t*>(in.data() + pos);
+  const uint32_t id = ((uint32_t{h[5]} << 24) | (uint32_t{h[6]} << 16) | (uint32_t{h[7]} << 8) | h[8]) & 0x7FFFFFFFu;
+  return Frame{h[3], h[4], id, in.substr(pos + kFrameHeader, frame_length(h))};
+}
+
 // Cuts the whole frames out of one direction's bytes and handles them in order; keeps the
-// incomplete rest for the next feed of that direction.
+// incomplete rest for the next feed of that direction. A frame begun in an earlier feed is
+// completed with just the bytes it lacks, and everything after it is read where it lies.
 void cut_frames(Http2Parser& p, bool from_client, std::string_view data, FeedResult& out) {
-  std::string& buffer = from_client ? p.client_frames : p.server_frames;
-  const bool buffered = !buffer.empty();
-  if (buffered) buffer.append(data);
-  const std::string_view in = buffered ? std::string_view(buffer) : data;
+  std::string& held = from_client ? p.client_frames : p.server_frames;
   Connection conn(p, out);
-  size_t pos = 0;
-  while (in.size() - pos >= kFrameHeader) {
-    const auto* h = reinterpret_cast<const uint8_t*>(in.data() + pos);
-    const size_t length = (size_t{h[0]} << 16) | (size_t{h[1]} << 8) | h[2];
-    if (in.size() - pos - kFrameHeader < length) break;
-    const Frame f{h[3], h[4],
-                  ((uint32_t{h[5]} << 24) | (uint32_t{h[6]} << 16) | (uint32_t{h[7]} << 8) | h[8]) & 0x7FFFFFFFu,
-                  in.substr(pos + kFrameHeader, length)};
-    pos += kFrameHeader + length;
+  size_t used = 0;
+  while (!held.empty() && used < data.size()) {
+    size_t want = kFrameHeader;
+    if (held.size() >= kFrameHeader) want += frame_length(reinterpret_cast<const uint8_t*>(held.data()));
+    const size_t take = std::min(want - held.size(), data.size() - used);
+    held.append(data.substr(used, take));
+    used += take;
+    if (held.size() < kFrameHeader) continue;
+    if (held.size() < kFrameHeader + frame_length(reinterpret_cast<const uint8_t*>(held.data()))) continue;
+    const Frame f = frame_at(held, 0);
     if (!conn.handle(f, from_client)) return;  // latched: buffers are gone
+    held.clear();
   }
-  if (buffered) {
-    buffer.erase(0, pos);
-  } else {
-    buffer.assign(in.substr(pos));
+  if (!held.empty()) return;
+  const std::string_view in = data.substr(used);
+  size_t pos = 0;
+  while (in.size() - pos >= kFrameHeader &&
+         in.size() - pos - kFrameHeader >= frame_length(reinterpret_cast<const uint8_t*>(in.data() + pos))) {
+    const Frame f = frame_at(in, pos);
+    pos += kFrameHeader + f.payload.size();
+    if (!conn.handle(f, from_client)) return;
   }
+  held.assign(in.substr(pos));
+  if (held.empty() && held.capacity() > kKeepBufferCapacity) std::string().swap(held);
 }
 
 }  // namespace
