@@ -31,9 +31,20 @@ void take_sample(WsParser& p, const char* data, size_t n) {
   size_t at = p.sample.size();
   p.sample.append(data, take);
   if (p.frame.masked) {
-    char* s = p.sample.data() + at;
-    uint64_t pos = p.payload_seen;
-    for (size_t i = 0; i < take; ++i) s[i] = static_cast<char>(s[i] ^ p.mask[(pos + i) & 3]);
+    unsigned char* s = reinterpret_cast<unsigned char*>(p.sample.data() + at);
+    // The key rotated to this position in the payload, eight bytes at a time.
+    unsigned char key[8];
+    for (size_t i = 0; i < 8; ++i) key[i] = p.mask[(p.payload_seen + i) & 3];
+    uint64_t key64;
+    std::memcpy(&key64, key, 8);
+    size_t i = 0;
+    for (; i + 8 <= take; i += 8) {
+      uint64_t chunk;
+      std::memcpy(&chunk, s + i, 8);
+      chunk ^= key64;
+      std::memcpy(s + i, &chunk, 8);
+    }
+    for (; i < take; ++i) s[i] ^= key[i & 7];
   }
 }
 
