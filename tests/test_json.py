@@ -93,13 +93,14 @@ def test_depth_bound():
     assert [r is not None for r in rewrite_all(texts)] == [True, False, True, False]
 
 
-# Documented differences from the json module: its extensions (NaN, Infinity, lone surrogates)
-# are refused, and a float literal beyond the double range is kept as written where Python
-# would read inf and write the non-JSON "Infinity".
+# Documented differences from the json module: its extensions (NaN, Infinity) are refused; an
+# escaped lone surrogate, which Python keeps as a str that cannot be encoded, reads as U+FFFD;
+# and a float literal beyond the double range is kept as written where Python would read inf
+# and write the non-JSON "Infinity".
 DIFFERENCES = [
     (b"NaN", None),
     (b"[-Infinity]", None),
-    (b"\"\\ud800\"", None),
+    (b"[\"\\ud800\",\"a\\udfffb\"]", "[\"\ufffd\",\"a\ufffdb\"]".encode()),
     (b"[1e400,-1E+999]", b"[1e400,-1E+999]"),
 ]
 

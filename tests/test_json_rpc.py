@@ -35,6 +35,7 @@ def feed_lines(*lines):
     (b'{"jsonrpc":"2.0","id":7,"result":null}', ("response", "7", None, None, b"null", None)),
     (b'{"id":7,"error":{"message":"boom","code":-32601}}', ("response", "7", None, None, None, b'{"code":-32601,"message":"boom"}')),
     (b'{"result":1}', ("response", None, None, None, b"1", None)),
+    (b'{"id":1,"result":{"text":"cut \\ud83d"}}', ("response", "1", None, None, '{"text":"cut \ufffd"}'.encode(), None)),
     (b'{"id":2,"method":5,"result":[]}', ("response", "2", None, None, b"[]", None)),
     (b'{"id":2,"method":5,"error":"x","result":0}', ("response", "2", None, None, b"0", b'"x"')),
     (b' \t{"method":"m"} ', ("notification", None, "m", None, None, None)),

@@ -226,6 +226,55 @@ void swap_raw_numbers(std::vector<char>& in, size_t len, std::string& literals,
 
 std::string_view key_of(const Node* n) { return std::string_view(n->key, n->key_len); }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a \uXXXX escape at `s` (6 bytes available), or -1.
+long escape_unit(const char* s, const char* end) {
+  if (end - s < 6 || s[0] != '\\' || s[1] != 'u') return -1;
+  long v = 0;
+  for (int i = 2; i < 6; ++i) {
+    int h = hex_value(s[i]);
+    if (h < 0) return -1;
+    v = v << 4 | h;
+  }
+  return v;
+}
+
+// Rewrites each escaped lone surrogate as \ufffd, in place (same length); true if any.
+bool replace_lone_surrogates(char* s, size_t len) {
+  bool changed = false;
+  char* end = s + len;
+  for (char* p = s; p < end;) {
+    if (*p != '\\') {
+      ++p;
+      continue;
+    }
+    long unit = escape_unit(p, end);
+    if (unit < 0) {
+      p += 2;  // any other escape, as a pair
+      continue;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      long next = escape_unit(p + 6, end);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        p += 12;
+        continue;
+      }
+    }
+    if (unit >= 0xD800 && unit <= 0xDFFF) {
+      std::memcpy(p + 2, "fffd", 4);
+      changed = true;
+    }
+    p += 6;
+  }
+  return changed;
+}
+
 }  // namespace
 
 // ---- Document ----
@@ -272,12 +321,24 @@ bool Document::parse(std::string_view text) {
   }
 
   simdjson::error_code error = im.run(nodes_);
-  if (error == simdjson::NUMBER_ERROR || error == simdjson::NUMBER_OUT_OF_RANGE) {
-    // Rare: numbers beyond 64 bits or the double range. Parse again with them swapped out.
+  // Rare repairs, each at most once, in whatever order simdjson trips over them.
+  bool numbers_swapped = false, surrogates_replaced = false;
+  for (;;) {
+    if (!numbers_swapped && (error == simdjson::NUMBER_ERROR || error == simdjson::NUMBER_OUT_OF_RANGE)) {
+      // Numbers beyond 64 bits or the double range: parse again with them swapped out.
+      numbers_swapped = true;
+      swap_raw_numbers(im.input, im.len, im.literals, im.raw);
+      im.len = im.input.size() - simdjson::SIMDJSON_PADDING;
+      if (im.raw.empty()) break;
+    } else if (!surrogates_replaced && error == simdjson::STRING_ERROR) {
+      // An escaped lone surrogate cannot become UTF-8; it reads as U+FFFD, as invalid
+      // sequences do everywhere else, rather than losing the whole document.
+      surrogates_replaced = true;
+      if (!replace_lone_surrogates(im.input.data(), im.len)) break;
+    } else {
+      break;
+    }
     nodes_.clear();
-    swap_raw_numbers(im.input, text.size(), im.literals, im.raw);
-    im.len = im.input.size() - simdjson::SIMDJSON_PADDING;
-    if (im.raw.empty()) return false;
     error = im.run(nodes_);
   }
   if (error) {

@@ -16,9 +16,10 @@
 // in ascending byte order of their keys; for duplicate keys only the last member is written, so
 // the output equals Python's
 //   json.dumps(json.loads(text), sort_keys=True, separators=(",", ":"), ensure_ascii=False)
-// for every document both accept, with two exceptions: a RawNumber float overflow such as 1e400
-// is written as its literal (Python writes Infinity, which is not JSON), and a NaN or infinity
-// put into an `Owned` value is written as null. Floats use the shortest round-trip digits laid
+// for every document both accept, with three exceptions: a RawNumber float overflow such as 1e400
+// is written as its literal (Python writes Infinity, which is not JSON); an escaped lone
+// surrogate ("\ud800"), which no UTF-8 text can hold, reads as U+FFFD; and a NaN or infinity
+// put into an `Owned` value is written as null. Python's extensions NaN and Infinity are refused. Floats use the shortest round-trip digits laid
 // out like Python's repr ("1e+16", "1e-05", "0.0001", "100.0"). Strings are escaped like
 // json.dumps with ensure_ascii=False: \" \\ \b \f \n \r \t, other controls as \u00XX, everything
 // else (non-ASCII included) verbatim. Strings handed to the writer must be valid UTF-8.

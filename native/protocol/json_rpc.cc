@@ -11,12 +11,6 @@ void handle_line(JsonRpcParser& p, std::string_view line, std::vector<JsonRpcMes
   if (std::optional<JsonRpcMessage> m = read_line(p.doc, line)) out.push_back(std::move(*m));
 }
 
-std::optional<std::string> compact_member(json::Value obj, std::string_view key) {
-  std::optional<json::Value> v = obj.find(key);
-  if (!v) return std::nullopt;
-  return json::to_compact(*v);
-}
-
 }  // namespace
 
 JsonRpcParser make_parser(const Limits& limits) {
@@ -30,20 +24,31 @@ std::optional<JsonRpcMessage> read_line(json::Document& doc, std::string_view li
   json::Value root = doc.root();
   if (!root.is_object()) return std::nullopt;
 
+  // One pass over the members; of repeated names the last counts, as in json.loads.
+  std::optional<json::Value> id, method, params, result, error;
+  for (json::Member member : root.members()) {
+    std::string_view k = member.key;
+    if (k == "id") id = member.value();
+    else if (k == "method") method = member.value();
+    else if (k == "params") params = member.value();
+    else if (k == "result") result = member.value();
+    else if (k == "error") error = member.value();
+  }
+
   JsonRpcMessage m;
-  if (std::optional<json::Value> id = root.find("id")) {
+  if (id) {
     if (std::optional<std::string_view> s = id->as_string()) {
       m.id.emplace(*s);
     } else if (id->is_number()) {
       m.id = id->number_text();
     }
   }
-  if (std::optional<json::Value> method = root.find("method")) {
+  if (method) {
     if (std::optional<std::string_view> s = method->as_string()) m.method.emplace(*s);
   }
-  m.params = compact_member(root, "params");
-  m.result = compact_member(root, "result");
-  m.error = compact_member(root, "error");
+  if (params) m.params = json::to_compact(*params);
+  if (result) m.result = json::to_compact(*result);
+  if (error) m.error = json::to_compact(*error);
 
   if (m.method) {
     m.kind = m.id ? "request" : "notification";

@@ -108,6 +108,18 @@ void strictness() {
   const char* accepted[] = {"0", "-0", " \t\r\n[] \n", "\"\"", "{}", "null", "true", "-1.5E-3",
                             "\"\\u0000\"", "[\"\\ud83d\\ude00\"]"};
   for (const char* text : accepted) CHECK_EQ(doc.parse(text), true, std::string("accepted: ") + text);
+  // Escaped lone surrogates read as U+FFFD; a proper pair stays one character.
+  const std::string R = "\xEF\xBF\xBD";
+  const std::pair<const char*, std::string> surrogates[] = {
+      {R"("\ud800")", "\"" + R + "\""},
+      {R"(["\udc00\ud83d\ude00\uD83D", 123456789012345678901234567890])",
+       "[\"" + R + "\xF0\x9F\x98\x80" + R + "\",123456789012345678901234567890]"},
+      {R"({"\ud800x":"\\ud800"})", "{\"" + R + "x\":\"\\\\ud800\"}"},
+  };
+  for (const auto& [text, want] : surrogates) {
+    CHECK_EQ(doc.parse(text), true, text);
+    CHECK_EQ(json::to_compact(doc.root()), want, text);
+  }
 }
 
 void writer() {
