@@ -297,6 +297,8 @@ def test_levels_change_only_the_size(codec, native, level):
     data = codec.encode_envelope_py(env, limits=native.Limits(zstd_level=level))
     assert raw(data) == raw(default)
     assert codec.decode_envelope_py(data) == codec.decode_envelope_py(default)
+    # The level of one call does not leak into the next.
+    assert codec.encode_envelope_py(env) == default
 
 
 def test_defaults_and_alias_give_identical_bytes(codec):

@@ -28,10 +28,16 @@ CodecResult<std::string> encode_envelope_bytes(Envelope envelope, int32_t zstd_l
   const std::string proto = encode_message(envelope);
   envelope = Envelope();  // the encoding holds everything now; release the model early
 
-  std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
-  if (!cctx) return CodecError::compress(ZSTD_getErrorString(ZSTD_error_memory_allocation));
-  // Only the level is set; zstd clamps levels past its ends and treats 0 as its default.
-  size_t rc = ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, zstd_level);
+  // One context per thread, reset before each frame: a fresh context would allocate and
+  // fault in several megabytes of tables and window on every call.
+  thread_local std::unique_ptr<ZSTD_CCtx, CCtxFree> cached(ZSTD_createCCtx());
+  if (!cached) cached.reset(ZSTD_createCCtx());
+  if (!cached) return CodecError::compress(ZSTD_getErrorString(ZSTD_error_memory_allocation));
+  ZSTD_CCtx* cctx = cached.get();
+  // Back to zstd's defaults, then only the level; zstd clamps levels past its ends and
+  // treats 0 as its default.
+  size_t rc = ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
+  if (!ZSTD_isError(rc)) rc = ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, zstd_level);
   if (ZSTD_isError(rc)) return CodecError::compress(ZSTD_getErrorName(rc));
 
   std::string out;
@@ -40,8 +46,11 @@ CodecResult<std::string> encode_envelope_bytes(Envelope envelope, int32_t zstd_l
   ZSTD_inBuffer in{proto.data(), proto.size(), 0};
   for (;;) {
     ZSTD_outBuffer ob{staging, sizeof staging, 0};
-    size_t left = ZSTD_compressStream2(cctx.get(), &ob, &in, ZSTD_e_end);
-    if (ZSTD_isError(left)) return CodecError::compress(ZSTD_getErrorName(left));
+    size_t left = ZSTD_compressStream2(cctx, &ob, &in, ZSTD_e_end);
+    if (ZSTD_isError(left)) {
+      ZSTD_CCtx_reset(cctx, ZSTD_reset_session_only);
+      return CodecError::compress(ZSTD_getErrorName(left));
+    }
     out.append(staging, ob.pos);
     if (left == 0) break;
   }
