@@ -80,7 +80,9 @@ std::optional<Value> first_tool_result(Value line) {
 }  // namespace
 
 std::optional<ClaudeStreamEvent> parse_claude_stream_line(std::string_view data, bool outbound) {
-  json::Document doc;
+  // Per-thread scratch: keeps simdjson's buffers between lines instead of reallocating them.
+  // The event holds copies only, so nothing refers to the document after this call.
+  thread_local json::Document doc;
   if (!doc.parse(data)) return std::nullopt;
   Value line = doc.root();
   std::optional<Value> type_value = line.find("type");
