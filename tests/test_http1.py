@@ -87,7 +87,7 @@ def test_h11_pipelined_keep_alive_chunked_and_sized():
     for m, e in zip(reqs, EXCHANGES):
         assert m.version == 1 and m.status is None and not m.truncated and m.limitations == []
         assert m.headers[0] == ("Host", "api.example.com")
-        assert ("Transfer-Encoding", "chunked") in m.headers if e[4] else True
+        assert (("Transfer-Encoding", "chunked") in m.headers) == e[4]
     for m in resps:
         assert m.method is None and m.path is None and isinstance(m.status, int)
     # header_len is the head's size on the wire
