@@ -9,6 +9,10 @@
 #include <map>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/utf8.h"
 #include "pii/validators.h"
 
@@ -53,12 +57,68 @@ inline bool is_hex(unsigned char c) {
   return is_digit(c) || static_cast<unsigned char>((c | 0x20) - 'a') < 6;
 }
 inline bool is_hex_or_colon(unsigned char c) { return c == ':' || is_hex(c); }
+inline bool is_phone_separator(unsigned char c) { return c == ' ' || c == '.' || c == '-'; }
 inline bool is_ascii_word(unsigned char c) {
   return is_digit(c) || static_cast<unsigned char>((c | 0x20) - 'a') < 26 || c == '_';
 }
 // The local-part class of the e-mail rule.
 inline bool is_local(unsigned char c) {
   return is_ascii_word(c) || c == '.' || c == '%' || c == '+' || c == '-';
+}
+
+// First ASCII digit at or after `from`, or `n`.
+size_t find_digit(const char* s, size_t n, size_t from) {
+  size_t i = from;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), zero);
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, nine), v));
+    if (mask) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (is_digit(static_cast<unsigned char>(s[i]))) return i;
+  }
+  return n;
+}
+
+// First position of the two bytes `a`, `b` at or after `from`, or `n`; with `fold` 0x20 the
+// bytes are compared with that bit set (ASCII letters in either case, `a` and `b` lower-case).
+size_t find_pair(const char* s, size_t n, size_t from, char a, char b, uint8_t fold) {
+  size_t i = from;
+#if defined(__SSE2__)
+  const __m128i fa = _mm_set1_epi8(a), fb = _mm_set1_epi8(b), bit = _mm_set1_epi8(static_cast<char>(fold));
+  for (; i + 17 <= n; i += 16) {
+    const __m128i v0 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), bit);
+    const __m128i v1 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1)), bit);
+    const int mask = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(v0, fa), _mm_cmpeq_epi8(v1, fb)));
+    if (mask) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i + 1 < n; ++i) {
+    if ((static_cast<unsigned char>(s[i]) | fold) == static_cast<unsigned char>(a) &&
+        (static_cast<unsigned char>(s[i + 1]) | fold) == static_cast<unsigned char>(b)) {
+      return i;
+    }
+  }
+  return n;
+}
+
+// First occurrence of `literal` (two bytes or more) at or after `from`, or `n`. Candidates
+// come from its first pair of distinct bytes, which is rarer than a repeated one ("-B" in
+// "-----BEGIN ").
+size_t find_literal(const char* s, size_t n, size_t from, std::string_view literal) {
+  size_t k = 0;
+  while (k + 2 < literal.size() && literal[k] == literal[k + 1]) ++k;
+  for (size_t i = from + k; i < n;) {
+    const size_t at = find_pair(s, n, i, literal[k], literal[k + 1], 0);
+    if (at == n) break;
+    const size_t start = at - k;
+    if (start + literal.size() <= n && std::memcmp(s + start, literal.data(), literal.size()) == 0) return start;
+    i = at + 1;
+  }
+  return n;
 }
 
 size_t utf8_char_len(unsigned char lead) {
@@ -116,10 +176,14 @@ class Scan {
   bool run(uint32_t r, bool plain) {
     const PiiRule& def = engine_.rules[r].def;
     if (plain) return run_search(r);
-    if (def.min_digits && !enough_digits(def)) return true;
     switch (def.finder) {
       case Finder::search: return run_search(r);
       case Finder::at_sign: return run_at_sign(r);
+      case Finder::phone_groups: return run_phone(r);
+      case Finder::card_cluster: return run_card(r);
+      case Finder::ssn_shape: return run_digit_runs(r, 3, '-');
+      case Finder::nine_digits: return run_digit_runs(r, 9, 0);
+      case Finder::iban_digits: return run_iban(r);
       case Finder::ipv4_chain: return run_ipv4(r);
       case Finder::ipv6_run: return run_ipv6(r);
       case Finder::prefix: return run_prefix(r);
@@ -200,23 +264,6 @@ class Scan {
     return false;
   }
 
-  bool enough_digits(const PiiRule& def) {
-    if (!features_done_) {
-      size_t digits = 0;
-      bool upper = false;
-      for (size_t i = 0; i < n_; ++i) {
-        const unsigned char c = at(i);
-        digits += is_digit(c);
-        upper |= static_cast<unsigned char>(c - 'A') < 26;
-      }
-      digits_ = digits;
-      upper_ = upper;
-      features_done_ = true;
-    }
-    if (digits_ < def.min_digits) return false;
-    return def.category != Category::iban || upper_;
-  }
-
   // Whether the character at `i` is a word character (false at the end of the text).
   bool word_at(size_t i) {
     if (i >= n_) return false;
@@ -232,6 +279,118 @@ class Scan {
       if (h == Hit::none) break;
       if (h == Hit::error) return false;
       consider(r, &p);
+    }
+    return true;
+  }
+
+  size_t digit_run_end(size_t i) const {
+    while (i < n_ && is_digit(at(i))) ++i;
+    return i;
+  }
+
+  // Rules whose matches start at the start of a digit run of an exact length (a word
+  // boundary before a digit rules out a digit before it), optionally followed by one given
+  // character: the social security number and routing number shapes.
+  bool run_digit_runs(uint32_t r, size_t length, char next) {
+    size_t p = 0;
+    while (p < n_) {
+      const size_t i = find_digit(s_, n_, p);
+      if (i == n_) break;
+      const size_t j = digit_run_end(i);
+      p = j;
+      if (j - i != length || (next && (j >= n_ || at(j) != static_cast<unsigned char>(next)))) continue;
+      const Hit h = match(r, i, PCRE2_ANCHORED);
+      if (h == Hit::error) return false;
+      if (h == Hit::match) {
+        consider(r, &p);
+        p = std::max(p, j);  // no match starts inside the run
+      }
+    }
+    return true;
+  }
+
+  // A card match lies inside a cluster of digit runs joined by single spaces or hyphens and
+  // starts at one of its runs; clusters of fewer than 13 digits are passed over whole.
+  bool run_card(uint32_t r) {
+    size_t p = 0;
+    while (p < n_) {
+      const size_t i = find_digit(s_, n_, p);
+      if (i == n_) break;
+      size_t j = i, digits = 0;
+      while (true) {
+        const size_t e = digit_run_end(j);
+        digits += e - j;
+        j = e;
+        if (j + 1 < n_ && (at(j) == ' ' || at(j) == '-') && is_digit(at(j + 1))) {
+          ++j;
+          continue;
+        }
+        break;
+      }
+      if (digits >= static_cast<size_t>(kMinCardDigits)) {
+        size_t resume = i;
+        for (size_t k = i; k < j;) {
+          if (k >= resume && (k == i || !is_digit(at(k - 1)))) {
+            const Hit h = match(r, k, PCRE2_ANCHORED);
+            if (h == Hit::error) return false;
+            if (h == Hit::match) consider(r, &resume);
+          }
+          k = k >= resume ? k + 1 : resume;
+        }
+      }
+      p = j;
+    }
+    return true;
+  }
+
+  // An IBAN match has two capitals right before the start of a digit run.
+  bool run_iban(uint32_t r) {
+    size_t p = 0;
+    while (p < n_) {
+      const size_t i = find_digit(s_, n_, std::max<size_t>(p, 2));
+      if (i == n_) break;
+      const size_t j = digit_run_end(i);
+      const size_t start = i - 2;
+      const bool capitals = static_cast<unsigned char>(at(i - 1) - 'A') < 26 &&
+                            static_cast<unsigned char>(at(i - 2) - 'A') < 26;
+      if (j - i >= 2 && capitals && start >= p) {
+        const Hit h = match(r, start, PCRE2_ANCHORED);
+        if (h == Hit::error) return false;
+        if (h == Hit::match && consider(r, &p)) continue;
+      }
+      p = j;
+    }
+    return true;
+  }
+
+  // Every phone match has a middle group: a run of exactly three digits between single
+  // separators, followed by a run of exactly four digits and a word boundary. A match
+  // with that middle group starts at most nine characters before it ("+1 (AAA) "), so
+  // the search for it runs on that window only; no match with a later middle group can
+  // start earlier (its area code would be this middle group, but it is followed by four
+  // digits, not three).
+  bool run_phone(uint32_t r) {
+    static constexpr size_t kLead = 9;
+    size_t p = 0, from = 0;
+    while (from < n_) {
+      const size_t m = find_digit(s_, n_, from);
+      if (m == n_) break;
+      const size_t me = digit_run_end(m);
+      from = me;
+      if (me - m != 3 || m == 0 || me + 1 >= n_ || !is_phone_separator(at(m - 1)) ||
+          !is_phone_separator(at(me)) || !is_digit(at(me + 1))) {
+        continue;
+      }
+      const size_t end = digit_run_end(me + 1);
+      if (end - (me + 1) != 4 || word_at(end)) continue;
+      const size_t start = std::max(p, m > kLead ? m - kLead : 0);
+      if (start >= m) continue;
+      const Hit h = match(r, start, 0, end);
+      if (h == Hit::error) return false;
+      if (h == Hit::match) {
+        consider(r, &p);
+        from = std::max(from, p);
+      }
     }
     return true;
   }
@@ -358,9 +517,8 @@ class Scan {
     const std::string_view prefix = def.prefix;
     size_t p = 0;
     while (p < n_) {
-      const void* found = memmem(s_ + p, n_ - p, prefix.data(), prefix.size());
-      if (!found) break;
-      const size_t pos = static_cast<size_t>(static_cast<const char*>(found) - s_);
+      const size_t pos = find_literal(s_, n_, p, prefix);
+      if (pos == n_) break;
       size_t k = pos + prefix.size();
       bool fits = true;
       if (!def.follow_set.empty()) {
@@ -379,12 +537,12 @@ class Scan {
   }
 
   size_t find_bearer(size_t from) const {
-    static constexpr char kTail[] = "earer";
-    for (size_t i = from; i + 6 <= n_; ++i) {
-      if ((at(i) | 0x20) != 'b') continue;
+    static constexpr char kTail[] = "arer";
+    for (size_t i = find_pair(s_, n_, from, 'b', 'e', 0x20); i + 6 <= n_;
+         i = find_pair(s_, n_, i + 1, 'b', 'e', 0x20)) {
       size_t k = 0;
-      while (k < 5 && (at(i + 1 + k) | 0x20) == static_cast<unsigned char>(kTail[k])) ++k;
-      if (k == 5) return i;
+      while (k < 4 && (at(i + 2 + k) | 0x20) == static_cast<unsigned char>(kTail[k])) ++k;
+      if (k == 4) return i;
     }
     return kNone;
   }
@@ -421,9 +579,8 @@ class Scan {
     static constexpr std::string_view kBegin = "-----BEGIN ";
     size_t p = 0;
     while (p < n_) {
-      const void* found = memmem(s_ + p, n_ - p, kBegin.data(), kBegin.size());
-      if (!found) break;
-      const size_t pos = static_cast<size_t>(static_cast<const char*>(found) - s_);
+      const size_t pos = find_literal(s_, n_, p, kBegin);
+      if (pos == n_) break;
       if (pem_begin_end(pos) == kNone) {
         p = pos + 1;
         continue;
@@ -441,9 +598,6 @@ class Scan {
   size_t n_;
   Scratch& scratch_;
   size_t ms_ = 0, me_ = 0;
-  bool features_done_ = false;
-  size_t digits_ = 0;
-  bool upper_ = false;
 };
 
 void append_replacement(std::string& out, const PiiRule& def, std::string_view matched) {

@@ -33,8 +33,13 @@ enum class Validator : uint8_t { none, card_number, ssn, ipv4, ipv6, aba_routing
 // increasing order and skips only positions where no match can start (or where any match
 // would be rejected), so the result equals a plain leftmost-first search.
 enum class Finder : uint8_t {
-  search,       // the regex's own search, for short patterns that start with a digit
+  search,       // the regex's own search
   at_sign,      // from each '@' back to the start of its local part
+  phone_groups, // a run of exactly three digits between separators, then one of four
+  card_cluster, // digit runs of a cluster (runs joined by single separators) of 13+ digits
+  ssn_shape,    // a run of exactly three digits followed by '-'
+  nine_digits,  // a run of exactly nine digits
+  iban_digits,  // a run of two or more digits after two capital letters
   ipv4_chain,   // dotted digit chains: only the last four or five parts can be accepted
   ipv6_run,     // runs of hex digits and colons: every match of a run ends at one place
   prefix,       // a fixed literal prefix, optionally followed by one of a set and a char
@@ -55,8 +60,6 @@ struct PiiRule {
   std::string_view prefix = {};
   std::string_view follow_set = {};
   char follow_char = 0;
-  // Fewest ASCII digits a text must hold for the rule to be worth running.
-  uint8_t min_digits = 0;
 };
 
 std::span<const PiiRule> builtin_rules();
