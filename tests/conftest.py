@@ -1,4 +1,7 @@
+import importlib
 import pathlib
+import subprocess
+import sys
 
 import pytest
 
@@ -10,3 +13,20 @@ def native():
     from korvel_sdk import _korvel_native
 
     return _korvel_native
+
+
+@pytest.fixture(scope="session")
+def pb(tmp_path_factory):
+    """The korvel.v1 classes generated from our .proto files by grpcio-tools."""
+    out = tmp_path_factory.mktemp("korvel_pb")
+    protos = sorted(str(p.relative_to(ROOT / "proto")) for p in (ROOT / "proto").rglob("*.proto"))
+    subprocess.run(
+        [sys.executable, "-m", "grpc_tools.protoc", "-I", str(ROOT / "proto"), f"--python_out={out}", *protos],
+        check=True,
+        cwd=ROOT / "proto",
+    )
+    sys.path.insert(0, str(out))
+    try:
+        return importlib.import_module("korvel.v1.envelope_pb2")
+    finally:
+        sys.path.remove(str(out))

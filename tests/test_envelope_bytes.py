@@ -1,10 +1,6 @@
 """Envelope bytes: our encoding read by the protobuf runtime (classes generated from proto/)
 and zstandard, the runtime's encoding read by us, round trips, and the decode error texts."""
-import importlib
 import math
-import pathlib
-import subprocess
-import sys
 
 import pytest
 import zstandard
@@ -12,25 +8,6 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import host_model as hm
-
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-
-
-@pytest.fixture(scope="session")
-def pb(tmp_path_factory):
-    """The korvel.v1 classes generated from our .proto files by grpcio-tools."""
-    out = tmp_path_factory.mktemp("korvel_pb")
-    protos = sorted(str(p.relative_to(ROOT / "proto")) for p in (ROOT / "proto").rglob("*.proto"))
-    subprocess.run(
-        [sys.executable, "-m", "grpc_tools.protoc", "-I", str(ROOT / "proto"), f"--python_out={out}", *protos],
-        check=True,
-        cwd=ROOT / "proto",
-    )
-    sys.path.insert(0, str(out))
-    try:
-        return importlib.import_module("korvel.v1.envelope_pb2")
-    finally:
-        sys.path.remove(str(out))
 
 
 @pytest.fixture(scope="session")

@@ -1,0 +1,225 @@
+"""PII masking through the envelope encoder: what is masked per rule, how spans are flagged,
+what is never touched, and that masking holds up under threads and large texts. Envelopes are
+read back with the protobuf runtime (classes generated from proto/) and with our decoder."""
+import gzip
+import random
+import threading
+
+import pytest
+import zstandard
+
+import host_model as hm
+
+
+@pytest.fixture(scope="session")
+def codec(native):
+    return native.codec
+
+
+def read(pb, data: bytes):
+    return pb.Envelope.FromString(zstandard.ZstdDecompressor().decompressobj().decompress(data))
+
+
+def masked_name(codec, pb, text: str, **kw) -> str:
+    data = codec.encode_envelope_py(hm.Envelope(spans=[hm.Span(name=text)]), pii_mode="mask", **kw)
+    return read(pb, data).items[0].span.name
+
+
+GHP = "ghp_" + "a1B2" * 9
+PEM = "-----BEGIN RSA PRIVATE KEY-----\nMIIBOgIBAAJBAKj34GkxFhD90vcNLYLInFEX6Ppy1tPf9Cnzj4p4WGeKLs1Pt8Qu\n-----END RSA PRIVATE KEY-----"
+
+
+@pytest.mark.parametrize("text, want", [
+    ("write to jane.doe+news@mail.example.org today", "write to [EMAIL] today"),
+    ("jane.doe@localhost", "jane.doe@localhost"),
+    ("call (415) 555-2671 now", "call [PHONE] now"),
+    ("call +1 415 555 2671", "call [PHONE]"),
+    ("call 115-555-2671", "call 115-555-2671"),
+    ("card 4111 1111 1111 1111.", "card ****-****-****-1111."),
+    ("card 4111 1111 1111 1112.", "card 4111 1111 1111 1112."),
+    ("card 4111-1111-1111-1111 99", "card ****-****-****-1111 99"),
+    ("ssn 123-45-6789", "ssn [SSN]"),
+    ("ssn 666-45-6789 or 123-00-6789", "ssn 666-45-6789 or 123-00-6789"),
+    ("from 10.0.0.1:443", "from [IP_ADDRESS]:443"),
+    ("from 999.1.1.1 or 01.2.3.4", "from 999.1.1.1 or 01.2.3.4"),
+    ("v 1.2.3.4.5", "v 1.[IP_ADDRESS]"),
+    ("from 2001:db8::ff00:42:8329 ok", "from [IP_ADDRESS] ok"),
+    ("at 12:30:45", "at 12:30:45"),
+    ("aba 021000021", "aba [BANK_ROUTING]"),
+    ("aba 000000000", "aba 000000000"),
+    ("iban GB82WEST12345698765432", "iban [IBAN]"),
+    ("iban GB82WEST12345698765433", "iban GB82WEST12345698765433"),
+    ("key sk-proj0123456789abcdefXYZ", "key [SECRET]"),
+    ("key sk-short", "key sk-short"),
+    ("aws AKIAIOSFODNN7EXAMPLE", "aws [SECRET]"),
+    (f"gh {GHP}", "gh [SECRET]"),
+    ("slack xoxb-2048-abcdefghij", "slack [SECRET]"),
+    ("gcp AIza" + "x" * 35, "gcp [SECRET]"),
+    ("Authorization: Bearer abc.def-ghi_jkl~mno==", "Authorization: [SECRET]"),
+    ("Bearer tooshort", "Bearer tooshort"),
+    (f"key {PEM} end", "key [SECRET] end"),
+    ("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----"),
+    # merging: the longer span wins; overlapping spans both leave their replacement
+    ("021000021@example.com", "[EMAIL]"),
+    ("1:2:3:4:5:6:7:ab@x.com!", "[IP_ADDRESS][EMAIL]!"),
+    # word boundaries are Unicode: letters outside ASCII are word characters, dashes are not
+    ("é123-45-6789", "é123-45-6789"),
+    ("—123-45-6789—", "—[SSN]—"),
+    ("日本 bob@example.jp", "日本 [EMAIL]"),
+])
+def test_rules(codec, pb, text, want):
+    assert masked_name(codec, pb, text) == want
+
+
+def test_categories_switch_off(codec, pb):
+    text = "a@b.io 10.0.0.1 2001:db8::1 123-45-6789"
+    assert masked_name(codec, pb, text, pii_disabled=["email"]) == "a@b.io [IP_ADDRESS] [IP_ADDRESS] [SSN]"
+    assert masked_name(codec, pb, text, pii_disabled=("ip_address", "ip_address")) == "[EMAIL] 10.0.0.1 2001:db8::1 [SSN]"
+    everything = ["email", "phone_number", "credit_card", "us_ssn", "ip_address", "us_bank_routing", "iban", "secret"]
+    assert masked_name(codec, pb, text, pii_disabled=everything) == text
+
+
+def test_unknown_category(codec):
+    env = hm.Envelope(spans=[hm.Span()])
+    with pytest.raises(ValueError) as err:
+        codec.encode_envelope_py(env, pii_mode="mask", pii_disabled=["iban", "emails"])
+    assert str(err.value) == ("unknown PII category: emails (known: email, phone_number, credit_card, us_ssn, "
+                              "ip_address, us_bank_routing, iban, secret)")
+    # Not looked at unless masking.
+    codec.encode_envelope_py(env, pii_mode="off", pii_disabled=["emails"])
+
+
+def pii_span(**kw):
+    return hm.Span(
+        name="lookup for bob@example.org",
+        status=hm.StatusCode.ERROR,
+        status_message="refused 10.0.0.1",
+        input_data=b'{"messages":[{"role":"user","content":"my card is 4111 1111 1111 1111"}]}',
+        output_data=gzip.compress(b"reply to bob@example.org"),
+        error_type="Denied",
+        workflow_name="wf for (415) 555-2671",
+        extra=[("bob@example.org", "bob@example.org"), ("n", 7)],
+        gen_ai=hm.Llm(stop_sequences=["x", "ssn 123-45-6789"]),
+        transport=hm.Transport(http=hm.HttpMeta(url="https://api.example.com/u/bob@example.org"),
+                               mcp=hm.McpMeta(rpc_id="123-45-6789"), request_blob_ref="blob://10.0.0.1/x"),
+        correlation=hm.Correlation(operation_id="op", request_id="req sk-abcdefghijklmnop0000"),
+        events=[hm.Event(name="to bob@example.org", attributes=[("ip", "10.0.0.2")])],
+        **kw,
+    )
+
+
+def test_masked_span_fields_and_flag(codec, pb):
+    data = codec.encode_envelope_py(hm.Envelope(spans=[pii_span()]), pii_mode="mask")
+    s = read(pb, data).items[0].span
+    assert s.name == "lookup for [EMAIL]"
+    assert s.status.message == "refused [IP_ADDRESS]"
+    assert s.input_data == b'{"messages":[{"role":"user","content":"my card is ****-****-****-1111"}]}'
+    assert s.output_data == gzip.compress(b"reply to bob@example.org")  # not UTF-8: left alone
+    assert s.workflow_name == "wf for [PHONE]"
+    assert s.extra[0].key == "bob@example.org" and s.extra[0].value.string_value == "[EMAIL]"
+    assert s.extra[1].value.int_value == 7
+    stop = next(kv.value for kv in s.extra if kv.key == "gen_ai.request.stop_sequences")
+    assert [v.string_value for v in stop.array_value.values] == ["x", "ssn [SSN]"]
+    assert s.transport.http.url == "https://api.example.com/u/[EMAIL]"
+    assert s.transport.mcp.rpc_id == "[SSN]" and s.transport.request_blob_ref == "blob://[IP_ADDRESS]/x"
+    assert s.correlation.request_id == "req [SECRET]" and s.correlation.operation_id == "op"
+    assert s.events[0].name == "to [EMAIL]" and s.events[0].attributes[0].value.string_value == "[IP_ADDRESS]"
+    assert s.events[0].attributes[0].key == "ip"
+    # capture_integrity is created with only the flag set; no limitation is added
+    assert s.HasField("capture_integrity")
+    ci = s.capture_integrity
+    assert ci.redacted and not ci.truncated and not ci.request_body_captured and list(ci.limitation_codes) == []
+    view = codec.decode_envelope_py(data)["items"][0]["span"]["capture_integrity"]
+    assert view["redacted"] is True and view["limitations"] == []
+
+
+def test_existing_capture_integrity_keeps_its_fields(codec, pb):
+    ci = hm.CaptureIntegrity(limitations=["body_cap_exceeded"], truncated=True, dropped_chunk_count=2)
+    s = read(pb, codec.encode_envelope_py(hm.Envelope(spans=[pii_span(capture_integrity=ci)]), pii_mode="mask")).items[0].span
+    assert s.capture_integrity.redacted and s.capture_integrity.truncated
+    assert s.capture_integrity.dropped_chunk_count == 2 and list(s.capture_integrity.limitation_codes) == [21]
+
+
+def test_unmasked_data_is_byte_identical(codec, pb):
+    quiet = hm.Span(name="chat gpt-4o", input_data=b'{"model":"gpt-4o","n":1234567}', output_data=b"\x00\xff\xfe",
+                    extra=[("k", "v"), ("n", 12)], transport=hm.Transport(http=hm.HttpMeta()))
+    compressed = hm.Span(name="gz", input_data=gzip.compress(b"jane@example.com 123-45-6789"))
+    env = hm.Envelope(spans=[pii_span(), quiet, compressed], header=hm.Header(resource=hm.Resource()))
+    off, mask = read(pb, codec.encode_envelope_py(env)), read(pb, codec.encode_envelope_py(env, pii_mode="mask"))
+    assert mask.items[0].span != off.items[0].span
+    assert mask.items[1].span.SerializeToString() == off.items[1].span.SerializeToString()
+    assert mask.items[2].span.SerializeToString() == off.items[2].span.SerializeToString()
+    assert not mask.items[1].span.HasField("capture_integrity")
+    assert mask.header == off.header
+    # With nothing to mask anywhere the whole encoding is unchanged.
+    calm = hm.Envelope(spans=[quiet, compressed])
+    assert codec.encode_envelope_py(calm, pii_mode="mask") == codec.encode_envelope_py(calm)
+
+
+def test_header_masked_except_api_key(codec, pb):
+    header = hm.Header(api_key="sk-live0123456789abcdefgh", event_id="evt for a@b.io",
+                       sdk=hm.Sdk(adapters=["10.0.0.1"]), resource=hm.Resource(service_name="svc ops@corp.example"))
+    h = read(pb, codec.encode_envelope_py(hm.Envelope(header=header), pii_mode="mask")).header
+    assert h.api_key == "sk-live0123456789abcdefgh"
+    assert h.resource.service_name == "svc [EMAIL]" and h.event_id == "evt for [EMAIL]"
+    assert list(h.sdk.adapters) == ["[IP_ADDRESS]"]
+
+
+def test_snapshots_are_masked_without_a_flag(codec, pb):
+    snap = hm.StateSnapshot(
+        conversation_state=b'{"last":"ring (415) 555-2671"}', attributes=[("user", "bob@example.org")],
+        input_refs=[hm.InputRef(key="doc 10.1.1.1", content_hash="h", blob_ref="s3://b/123-45-6789")],
+        tool_definitions=hm.ToolDefinitionSet(tools=[hm.ToolDefinition(
+            name="dial", description="dials (415) 555-2671", parameters_schema=b'{"ip":"10.0.0.9"}')]),
+    )
+    s = read(pb, codec.encode_envelope_py(hm.Envelope(state_snapshots=[snap]), pii_mode="mask")).items[0].state_snapshot
+    assert s.conversation_state == b'{"last":"ring [PHONE]"}'
+    assert s.attributes[0].key == "user" and s.attributes[0].value.string_value == "[EMAIL]"
+    assert (s.input_refs[0].key, s.input_refs[0].blob_ref) == ("doc [IP_ADDRESS]", "s3://b/[SSN]")
+    tool = s.tool_definitions.tools[0]
+    assert tool.description == "dials [PHONE]" and tool.parameters_schema == b'{"ip":"[IP_ADDRESS]"}'
+
+
+def test_threads_give_the_same_bytes(codec):
+    rng = random.Random(5)
+    samples = ["bob@example.org", "(415) 555-2671", "4111 1111 1111 1111", "10.0.0.1", "GB82WEST12345698765432"]
+    spans = []
+    for i in range(40):
+        words = [rng.choice(["alpha", "beta", "1234", "x:y", "sk-", rng.choice(samples)]) for _ in range(4000)]
+        spans.append(hm.Span(name=f"span {i}", input_data=" ".join(words).encode()))
+    env = hm.Envelope(spans=spans)
+    want = codec.encode_envelope_py(env, pii_mode="mask", pii_disabled=["iban"])
+    got = [None] * 8
+    start = threading.Barrier(8)
+
+    def work(i):
+        start.wait()
+        got[i] = codec.encode_envelope_py(env, pii_mode="mask", pii_disabled=("iban", "iban"))
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert all(g == want for g in got)
+
+
+def test_large_and_adversarial_texts(codec, pb):
+    unit = (b'{"role":"user","content":"mail bob@example.org, call (415) 555-2671, card 4111 1111 1111 1111,'
+            b' host 10.1.2.3, order 20240612-000123"},')
+    big = unit * (16 * 1024 * 1024 // len(unit) + 1)
+    rng = random.Random(9)
+    near, size = [], 0  # digit runs that nearly match: Luhn failures, bad checksums, five-part dotted runs
+    while size < 1024 * 1024:
+        near.append(rng.choice(["4111 1111 1111 1112", "123456780", "123-00-4567", "1.2.3.4.5.6",
+                                "".join(rng.choices("0123456789 -.", k=40))]))
+        size += len(near[-1]) + 1
+    dense = " ".join(near)
+    traps = "a" * 300_000 + "@" + "1." * 200_000 + "1 " + "ab:" * 100_000 + "g"
+    env = hm.Envelope(spans=[hm.Span(name="big", input_data=big), hm.Span(name=dense), hm.Span(name=traps)])
+    items = read(pb, codec.encode_envelope_py(env, pii_mode="mask")).items
+    s = items[0].span
+    assert s.name == "big" and s.capture_integrity.redacted
+    assert b"bob@example.org" not in s.input_data and s.input_data.count(b"[EMAIL]") == big.count(b"bob@example.org")
+    assert items[1].span.name != "[PII_FILTER_ERROR]"
+    assert items[2].span.name.endswith("1.[IP_ADDRESS] " + "ab:" * (100_000 - 8) + "[IP_ADDRESS]:g")
