@@ -581,10 +581,12 @@ class Scan {
     while (p < n_) {
       const size_t pos = find_literal(s_, n_, p, kBegin);
       if (pos == n_) break;
-      if (pem_begin_end(pos) == kNone) {
+      const size_t line_end = pem_begin_end(pos);
+      if (line_end == kNone) {
         p = pos + 1;
         continue;
       }
+      if (find_literal(s_, n_, line_end, "-----END ") == n_) break;
       const Hit h = match(r, pos, PCRE2_ANCHORED);
       if (h == Hit::error) return false;
       if (h == Hit::none) break;
