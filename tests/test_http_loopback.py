@@ -216,9 +216,9 @@ def test_grpcio_call_through_relay():
         relay.wait()
         relay.close()
 
-    parser = Http2Parser()
     txs = []
     for index in range(len(relay.connections)):
+        parser = Http2Parser()  # one per connection: each has its own header tables
         for from_client, data in relay.records(index):
             txs += parser.feed(from_client, data)[1]
     calls = [t for t in txs if t.path.startswith("/korvel.test.Echo/")]
