@@ -280,7 +280,8 @@ def anthropic_message_response(_req):
 
 ANTHROPIC_THINKING = "The user wants a sum; I should call the calculator with all three bars."
 ANTHROPIC_TEXT = "I'll compute that with the calculator."
-ANTHROPIC_INPUT = json.dumps({"expression": "12 + 30 + 7", "precision": 2})
+ANTHROPIC_INPUTS = [("toolu_a", json.dumps({"expression": "12 + 30 + 7", "precision": 2})),
+                    ("toolu_b", json.dumps({"expression": "49 / 7", "notes": ["exact", "ünïcode"]}))]
 
 
 def anthropic_stream_response(_req):
@@ -302,11 +303,12 @@ def anthropic_stream_response(_req):
     events += [event("content_block_delta", index=1, delta={"type": "text_delta", "text": p})
                for p in pieces(ANTHROPIC_TEXT, 5)]
     events.append(event("content_block_stop", index=1))
-    events.append(event("content_block_start", index=2, content_block={
-        "type": "tool_use", "id": "toolu_s", "name": "calculator", "input": {}}))
-    events += [event("content_block_delta", index=2, delta={"type": "input_json_delta", "partial_json": p})
-               for p in pieces(ANTHROPIC_INPUT, 4)]
-    events.append(event("content_block_stop", index=2))
+    for index, (tool_id, arguments) in enumerate(ANTHROPIC_INPUTS, start=2):
+        events.append(event("content_block_start", index=index, content_block={
+            "type": "tool_use", "id": tool_id, "name": "calculator", "input": {}}))
+        events += [event("content_block_delta", index=index, delta={"type": "input_json_delta", "partial_json": p})
+                   for p in pieces(arguments, 4)]
+        events.append(event("content_block_stop", index=index))
     events.append(event("message_delta", delta={"stop_reason": "tool_use", "stop_sequence": None},
                         usage={"output_tokens": 87}))
     events.append(event("message_stop"))
@@ -368,15 +370,16 @@ def test_anthropic_stream_agrees_with_the_client_accumulator(server, anthropic_c
     u = final.usage
     assert (rec.input_tokens, rec.output_tokens, rec.cache_read_input_tokens, rec.cache_creation_input_tokens) == (
         u.input_tokens, u.output_tokens, u.cache_read_input_tokens, u.cache_creation_input_tokens)
-    assert [b.type for b in final.content] == ["thinking", "text", "tool_use"]
-    thinking, text, tool = final.content
-    assert (thinking.thinking, text.text, tool.input) == (ANTHROPIC_THINKING, ANTHROPIC_TEXT, json.loads(ANTHROPIC_INPUT))
+    assert [b.type for b in final.content] == ["thinking", "text", "tool_use", "tool_use"]
+    thinking, text, *tools = final.content
+    assert (thinking.thinking, text.text) == (ANTHROPIC_THINKING, ANTHROPIC_TEXT)
+    assert [(t.id, t.input) for t in tools] == [(i, json.loads(a)) for i, a in ANTHROPIC_INPUTS]
     rebuilt = json.loads(rec.decoded_response)["content"]
     assert rebuilt == [
         {"type": "thinking", "thinking": thinking.thinking},
         {"type": "text", "text": text.text},
-        {"type": "tool_use", "id": tool.id, "name": tool.name, "input": tool.input}]
+        *({"type": "tool_use", "id": t.id, "name": t.name, "input": t.input} for t in tools)]
     assert output_parts(rec) == [
         {"type": "reasoning", "content": thinking.thinking},
         {"type": "text", "content": text.text},
-        {"type": "tool_call", "id": tool.id, "name": tool.name, "arguments": tool.input}]
+        *({"type": "tool_call", "id": t.id, "name": t.name, "arguments": t.input} for t in tools)]

@@ -504,3 +504,32 @@ def test_written_text_matches_json_dumps(texts):
     dump = lambda v: json.dumps(v, sort_keys=True, separators=(",", ":"), ensure_ascii=False)  # noqa: E731
     assert rec.input_messages == (dump(want) if want else None)
     assert rec.system_instructions == dump([{"content": t, "type": "text"} for t in texts])
+
+
+# ---- damaged bodies never raise ----
+
+SAMPLES = [
+    j({"model": "m", "messages": [{"role": "user", "content": [{"type": "image_url", "image_url": {"url": "data:image/png;base64,AA"}}]}]}),
+    j({"id": "r", "choices": [{"finish_reason": "stop", "message": {"content": "x", "tool_calls": [{"function": {"arguments": "{}"}}]}}]}),
+    j({"stop_reason": "end_turn", "content": [{"type": "tool_use", "input": {"a": [1, {"b": None}]}}]}),
+    b'event: message_start\ndata: {"message":{"id":"m","usage":{"input_tokens":1}}}\n\n'
+    b'data: {"type":"content_block_delta","index":0,"delta":{"partial_json":"{"}}\n\n',
+    b'data: {"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":"{}"}}]}}]}\n\ndata: [DONE]\n\n',
+]
+
+
+@settings(max_examples=400, deadline=None)
+@given(st.sampled_from(SAMPLES), st.sampled_from(SAMPLES), st.integers(0, 400), st.binary(max_size=6),
+       st.sampled_from(["api.openai.com", "api.anthropic.com", "proxy"]),
+       st.sampled_from(["/v1/chat/completions", "/v1/messages", "/v1/embeddings", "/x"]),
+       st.booleans())
+def test_damaged_bodies_never_raise(req, resp, cut, junk, host, path, squeeze):
+    damaged = resp[:cut] + junk + resp[cut + len(junk):]
+    if squeeze:
+        damaged = gzip.compress(damaged)[: cut % 64 + 10] if cut % 3 == 0 else zlib.compress(damaged)
+    rec = parse(host, path, req[: cut % (len(req) + 1)] + junk, damaged, Limits(max_decoded_bytes=cut))
+    if rec is not None:
+        for name in FIELDS:
+            getattr(rec, name)
+        for text in (rec.input_messages, rec.output_messages, rec.system_instructions):
+            assert text is None or isinstance(json.loads(text), list)

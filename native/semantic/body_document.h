@@ -11,7 +11,7 @@
 
 namespace korvel {
 
-inline constexpr size_t kReusedDocumentBytes = size_t(1) << 20;
+inline constexpr size_t kReusedDocumentBytes = size_t(256) << 10;
 
 // Each user holds a distinct slot, since documents of two slots may be alive at once.
 enum class DocSlot { response, request, event, scratch, count };
