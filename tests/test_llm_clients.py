@@ -129,16 +129,21 @@ OPENAI_STREAM_TOOLS = [("call_w", "get_weather", json.dumps({"city": "Zürich", 
                        ("call_t", "get_time", json.dumps({"zone": "Europe/Zurich"}))]
 
 
-def openai_stream_response(_req):
+def openai_stream_response(req):
     base = {"id": "chatcmpl-stream", "object": "chat.completion.chunk", "created": 1700000001,
             "model": "gpt-4o-mini", "system_fingerprint": "fp_1"}
 
-    def chunk(delta, finish=None, **extra):
+    def chunk(delta, finish=None, index=0, **extra):
         return "data: " + json.dumps({**base, "choices": [
-            {"index": 0, "delta": delta, "logprobs": None, "finish_reason": finish}], **extra}) + "\n\n"
+            {"index": index, "delta": delta, "logprobs": None, "finish_reason": finish}], **extra}) + "\n\n"
 
     events = [chunk({"role": "assistant", "content": ""})]
-    events += [chunk({"content": piece}) for piece in pieces(OPENAI_STREAM_TEXT, 4)]
+    for piece in pieces(OPENAI_STREAM_TEXT, 4):
+        events.append(chunk({"content": piece}))
+        if req.get("n", 1) > 1:  # a second choice streamed in between, under its own index
+            events.append(chunk({"content": piece.upper()}, index=1))
+    if req.get("n", 1) > 1:
+        events.append(chunk({}, finish="stop", index=1))
     for index, (call_id, name, args) in enumerate(OPENAI_STREAM_TOOLS):
         events.append(chunk({"tool_calls": [{"index": index, "id": call_id, "type": "function",
                                              "function": {"name": name, "arguments": ""}}]}))
@@ -210,12 +215,13 @@ def test_openai_chat_with_tools_and_images(server, openai_client, host):
     assert not (rec.tool_args_unparsed or rec.input_messages_has_unmapped or rec.output_messages_has_unmapped)
 
 
-@pytest.mark.parametrize("host", ["api.openai.com", "127.0.0.1"])
-def test_openai_stream_agrees_with_the_client_accumulator(server, openai_client, host):
+@pytest.mark.parametrize("host, n", [("api.openai.com", 1), ("127.0.0.1", 1), ("127.0.0.1", 2)])
+def test_openai_stream_agrees_with_the_client_accumulator(server, openai_client, host, n):
     with openai_client.chat.completions.stream(
             model="gpt-4o-mini", messages=[{"role": "user", "content": "weather and time in Zürich?"}],
-            tools=[WEATHER_TOOL, TIME_TOOL], stream_options={"include_usage": True}) as stream:
+            tools=[WEATHER_TOOL, TIME_TOOL], stream_options={"include_usage": True}, n=n) as stream:
         final = stream.get_final_completion()
+    assert len(final.choices) == n
     path, req, resp = server.exchange()
     rec = parse(host, path, req, resp)
     assert rec.reassembled_from_stream and rec.stream is True and rec.provider == "openai"

@@ -143,6 +143,18 @@ def test_openai_tool_call_deltas_by_index():
     assert rec.finish_reasons == ["tool_calls"]
 
 
+def test_openai_stream_of_two_choices_rebuilds_the_first():
+    body = chunks(
+        {"id": "x", "choices": [{"index": 1, "delta": {"content": "B1"}}]},
+        {"id": "x", "choices": [{"index": 0, "delta": {"content": "A1"}}]},
+        {"id": "x", "choices": [{"index": 1, "delta": {"content": "B2"}, "finish_reason": "length"}]},
+        {"id": "x", "choices": [{"index": 1, "delta": {}}, {"index": 0, "delta": {"content": "A2"}, "finish_reason": "stop"}]},
+    )
+    rec = parse("api.openai.com", "/v1/chat/completions", b"", body)
+    assert json.loads(rec.decoded_response)["choices"] == [
+        {"finish_reason": "stop", "message": {"content": "A1A2", "role": "assistant"}}]
+
+
 def test_openai_stream_without_usable_events():
     rec = parse("api.openai.com", "/v1/chat/completions", b"", b"data: [DONE]\n\ndata: {oops\n\n")
     assert json.loads(rec.decoded_response) == {

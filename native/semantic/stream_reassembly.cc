@@ -63,6 +63,18 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// The element of a chunk that belongs to the first choice (index 0). A stream of several choices (`n` > 1) sends each
+// choice's deltas under its own index, often one choice per chunk, so taking whatever element
+// comes first would splice the texts of different choices together.
+std::optional<Value> first_choice(Value chunk) {
+  std::optional<Value> choices = chunk.find("choices");
+  if (!choices) return std::nullopt;
+  for (Value choice : choices->elements()) {
+    if (index_of(choice) == 0) return choice;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> provider_from_events(const std::vector<SseEvent>& events) {
@@ -87,10 +99,8 @@ std::string reassemble_openai_stream(const std::vector<SseEvent>& events) {
     Value chunk = doc.root();
     set_if_string(id, str_member(chunk, "id"));
     set_if_string(model, str_member(chunk, "model"));
-    std::optional<Value> choices = chunk.find("choices");
-    if (choices && choices->is_array() && choices->size() > 0) {
-      Value choice = *choices->elements().begin();
-      if (std::optional<Value> delta = choice.find("delta")) {
+    if (std::optional<Value> choice = first_choice(chunk)) {
+      if (std::optional<Value> delta = choice->find("delta")) {
         if (auto text = str_member(*delta, "content")) content.append(*text);
         std::optional<Value> calls = delta->find("tool_calls");
         if (calls && calls->is_array()) {
@@ -104,7 +114,7 @@ std::string reassemble_openai_stream(const std::vector<SseEvent>& events) {
           }
         }
       }
-      if (auto reason = str_member(choice, "finish_reason")) finish_reason.emplace(*reason);
+      if (auto reason = str_member(*choice, "finish_reason")) finish_reason.emplace(*reason);
     }
     std::optional<Value> u = chunk.find("usage");
     if (u && !u->is_null()) usage = json::to_compact(*u);
