@@ -77,26 +77,29 @@ def pieces(data: bytes, size: int) -> list[bytes]:
 
 
 # ---- HTTP/1 contenders ----
+# Each returns the same records: (method, target, status, [(name, value)], body), text as str
+# (decoded as UTF-8 with replacement, names as sent) and the body as bytes.
+
+def text(b: bytes) -> str:
+    return b.decode("utf-8", "replace")
+
 
 def ours_http1(chunks, is_request):
-    @keeps_last
     def run():
         p = Http1Parser(is_request)
         got = []
         for c in chunks:
             for m in p.feed(c):
                 got.append((m.method, m.path, m.status, m.headers, m.body))
-        assert len(got) == CALLS
         return got
     return run
 
 
 class HttptoolsCollector:
-    def __init__(self):
+    def __init__(self, is_request):
+        self.is_request = is_request
+        self.parser = (httptools.HttpRequestParser if is_request else httptools.HttpResponseParser)(self)
         self.messages = []
-        self.url = b""
-        self.headers = []
-        self.body = []
 
     def on_message_begin(self):
         self.url, self.headers, self.body = b"", [], []
@@ -105,32 +108,31 @@ class HttptoolsCollector:
         self.url += url
 
     def on_header(self, name, value):
-        self.headers.append((name, value))
+        self.headers.append((text(name), text(value)))
+
+    def on_headers_complete(self):
+        if self.is_request:
+            self.head = (text(self.parser.get_method()), text(self.url), None)
+        else:
+            self.head = (None, None, self.parser.get_status_code())
 
     def on_body(self, body):
         self.body.append(body)
 
     def on_message_complete(self):
-        self.messages.append((self.url, self.headers, b"".join(self.body)))
+        self.messages.append(self.head + (self.headers, b"".join(self.body)))
 
 
 def httptools_http1(chunks, is_request):
-    @keeps_last
     def run():
-        c = HttptoolsCollector()
-        p = httptools.HttpRequestParser(c) if is_request else httptools.HttpResponseParser(c)
-        head = p.get_method if is_request else p.get_status_code
-        got = []
-        c.on_headers_complete = lambda: got.append(head())
+        c = HttptoolsCollector(is_request)
         for chunk in chunks:
-            p.feed_data(chunk)
-        assert len(c.messages) == CALLS
-        return got, c.messages
+            c.parser.feed_data(chunk)
+        return c.messages
     return run
 
 
 def h11_http1(chunks, is_request):
-    @keeps_last
     def run():
         conn = h11.Connection(h11.SERVER if is_request else h11.CLIENT)
         got = []
@@ -144,12 +146,17 @@ def h11_http1(chunks, is_request):
                 ev = conn.next_event()
                 if ev is h11.NEED_DATA:
                     break
+                if isinstance(ev, h11.Request):
+                    head = (text(ev.method), text(ev.target), None)
+                elif isinstance(ev, h11.Response):
+                    head = (None, None, ev.status_code)
                 if isinstance(ev, (h11.Request, h11.Response)):
-                    head, body = ev, []
+                    headers = [(text(n), text(v)) for n, v in ev.headers.raw_items()]
+                    body = []
                 elif isinstance(ev, h11.Data):
                     body.append(ev.data)
                 elif isinstance(ev, h11.EndOfMessage):
-                    got.append((head, b"".join(body)))
+                    got.append(head + (headers, b"".join(body)))
                     # h11 follows both sides of the connection: the other side must finish its
                     # message before the next cycle starts.
                     if is_request:
@@ -159,7 +166,6 @@ def h11_http1(chunks, is_request):
                     if not is_request and len(got) < CALLS:
                         conn.send(h11.Request(method="POST", target="/", headers=[("Host", "x"), ("Content-Length", "0")]))
                         conn.send(h11.EndOfMessage())
-        assert len(got) == CALLS
         return got
     return run
 
@@ -212,14 +218,12 @@ def h2_records() -> list[tuple[bool, bytes]]:
 
 
 def ours_http2(records):
-    @keeps_last
     def run():
         p = Http2Parser()
         got = []
         for from_client, data in records:
             for t in p.feed(from_client, data)[1]:
                 got.append((t.method, t.path, t.status, t.content_type, t.request_body, t.response_body))
-        assert len(got) == CALLS
         return got
     return run
 
@@ -227,7 +231,6 @@ def ours_http2(records):
 def h2_http2(records):
     """h2's frame buffer and HPACK decoder, one per direction, gathering the same fields; the
     connection state machine is left out since it cannot follow a connection passively."""
-    @keeps_last
     def run():
         frames = {True: h2.frame_buffer.FrameBuffer(server=True), False: h2.frame_buffer.FrameBuffer()}
         for fb in frames.values():
@@ -249,26 +252,37 @@ def h2_http2(records):
                     continue
                 if "END_STREAM" in f.flags and not from_client:
                     s = streams.pop(sid)
-                    got.append((s.get(":method"), s.get(":path"), s.get(":status"), s.get("content-type"),
+                    got.append((s.get(":method"), s.get(":path"), int(s.get(":status", 0)), s.get("content-type"),
                                 b"".join(s["req"]), b"".join(s["resp"])))
-        assert len(got) == CALLS
         return got
     return run
 
 
+def contest(capability, label, ours, peer, peer_name, nbytes, target):
+    # Both sides must gather the very same records, or the comparison means nothing.
+    mine, theirs = ours(), peer()
+    assert len(mine) == CALLS and mine == theirs, f"{label}: {peer_name} gathers different records"
+    ours, peer = keeps_last(ours), keeps_last(peer)
+    # A few rounds each first, so that neither side pays for growing the process heap.
+    for _ in range(5):
+        ours()
+        peer()
+    return Case(capability, label, ours, peer, peer_name, nbytes, target)
+
+
 def cases():
-    requests, responses = request_stream(), response_stream()
+    # Every input is built before the first measurement, so that all cases run on a process heap
+    # in the same, settled state.
+    requests, responses, records = request_stream(), response_stream(), h2_records()
     for name, data, is_request in (("32 pipelined chat requests, 16 KiB JSON bodies", requests, True),
                                    ("32 streamed chat responses, chunked SSE, 60 events", responses, False)):
         for how, chunks in (("whole", [data]), ("1460-byte pieces", pieces(data, SEGMENT))):
             label = f"{name}, {how}"
-            yield Case("HTTP/1 parse", label, ours_http1(chunks, is_request), httptools_http1(chunks, is_request),
-                       "httptools", len(data), 2.0)
-            yield Case("HTTP/1 parse", label, ours_http1(chunks, is_request), h11_http1(chunks, is_request),
-                       "h11", len(data), 20.0)
-    records = h2_records()
+            ours = ours_http1(chunks, is_request)
+            yield contest("HTTP/1 parse", label, ours, httptools_http1(chunks, is_request), "httptools", len(data), 2.0)
+            yield contest("HTTP/1 parse", label, ours, h11_http1(chunks, is_request), "h11", len(data), 20.0)
     total = sum(len(d) for _, d in records)
     segmented = [(c, piece) for c, d in records for piece in pieces(d, SEGMENT)]
     for how, recs in (("whole", records), ("1460-byte pieces", segmented)):
-        yield Case("HTTP/2 parse", f"32 chat calls, 16 KiB requests, SSE responses, {how}",
-                   ours_http2(recs), h2_http2(recs), "h2", total, 20.0)
+        yield contest("HTTP/2 parse", f"32 chat calls, 16 KiB requests, SSE responses, {how}",
+                      ours_http2(recs), h2_http2(recs), "h2", total, 20.0)
