@@ -160,3 +160,72 @@ def test_data_must_be_bytes(bad):
 
     with pytest.raises(TypeError, match="data"):
         codec.decode_otlp_traces(bad)
+
+
+# ---- random requests built with the official classes ----
+
+from hypothesis import given, settings  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
+
+from test_otlp_split import official_view  # noqa: E402
+
+_scalars = st.one_of(
+    st.builds(lambda s: AnyValue(string_value=s), st.text(max_size=8)),
+    st.builds(lambda b: AnyValue(bool_value=b), st.booleans()),
+    st.builds(lambda i: AnyValue(int_value=i), st.integers(-2**63, 2**63 - 1)),
+    st.builds(lambda d: AnyValue(double_value=d), st.floats(allow_nan=False)),
+    st.builds(lambda b: AnyValue(bytes_value=b), st.binary(max_size=8)),
+    st.just(AnyValue()),
+)
+_values = st.recursive(_scalars, lambda inner: st.one_of(
+    st.builds(lambda vs: AnyValue(array_value=ArrayValue(values=vs)), st.lists(inner, max_size=3)),
+    st.builds(lambda kvs: AnyValue(kvlist_value=KeyValueList(values=[KeyValue(key=k, value=v) for k, v in kvs])),
+              st.lists(st.tuples(st.text(max_size=4), inner), max_size=3)),
+), max_leaves=6)
+_attrs = st.lists(st.one_of(st.builds(lambda k, v: KeyValue(key=k, value=v), st.sampled_from("abc"), _values),
+                            st.builds(lambda k: KeyValue(key=k), st.sampled_from("abc"))), max_size=4)
+_u32 = st.integers(0, 2**32 - 1)
+_u64 = st.integers(0, 2**64 - 1)
+_spans = st.builds(
+    lambda ids, name, kind, times, attrs, counts, events, links, status, flags: trace_pb2.Span(
+        trace_id=ids[0], span_id=ids[1], parent_span_id=ids[2], name=name, kind=kind,
+        start_time_unix_nano=times[0], end_time_unix_nano=times[1], attributes=attrs,
+        dropped_attributes_count=counts[0], dropped_events_count=counts[1], dropped_links_count=counts[2],
+        events=events, links=links, flags=flags, **({"status": status} if status else {})),
+    st.tuples(st.binary(max_size=16), st.binary(max_size=8), st.binary(max_size=8)), st.text(max_size=10),
+    st.integers(0, 7), st.tuples(_u64, _u64), _attrs, st.tuples(_u32, _u32, _u32),
+    st.lists(st.builds(lambda t, n, a: trace_pb2.Span.Event(time_unix_nano=t, name=n, attributes=a),
+                       _u64, st.text(max_size=5), _attrs), max_size=2),
+    st.lists(st.builds(lambda t, s, a: trace_pb2.Span.Link(trace_id=t, span_id=s, attributes=a, trace_state="x"),
+                       st.binary(max_size=16), st.binary(max_size=8), _attrs), max_size=2),
+    st.one_of(st.none(), st.builds(lambda c, m: trace_pb2.Status(code=c, message=m), st.integers(0, 2),
+                                   st.text(max_size=5))),
+    _u32,
+)
+_requests = st.builds(lambda rss: ExportTraceServiceRequest(resource_spans=rss), st.lists(st.builds(
+    lambda attrs, scopes, with_resource: trace_pb2.ResourceSpans(
+        scope_spans=scopes, **({"resource": {"attributes": attrs}} if with_resource else {})),
+    _attrs,
+    st.lists(st.builds(lambda spans, name: trace_pb2.ScopeSpans(spans=spans, scope={"name": name}),
+                       st.lists(_spans, max_size=3), st.text(max_size=5)), max_size=2),
+    st.booleans()), max_size=2))
+
+
+@settings(max_examples=150, deadline=None)
+@given(_requests)
+def test_random_official_requests_decode_as_the_official_parse_reads_them(native, req):
+    data = req.SerializeToString()
+    parsed = ExportTraceServiceRequest()
+    parsed.ParseFromString(data)
+    assert native.codec.decode_otlp_traces(data) == official_view(parsed)
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.binary(max_size=64))
+def test_arbitrary_bytes_decode_or_fail_with_the_decode_prefix(native, data):
+    try:
+        result = native.codec.decode_otlp_traces(data)
+    except ValueError as err:
+        assert str(err).startswith("protobuf decode failed: failed to decode Protobuf message: ")
+    else:
+        assert isinstance(result["resource_spans"], list)
