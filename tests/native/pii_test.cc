@@ -294,6 +294,40 @@ void check_finders_match_plain_search() {
     if (got != want) ++mismatches;
     CHECK_EQ(got, want, "chain: " + text);
   }
+  // Digit groups of the lengths the phone, card, SSN, routing and IBAN rules look for, between
+  // the separators and letters around them.
+  const std::vector<std::string> glue = {" ", " ", "-", "-", ".", "(", ")", ") ", "+1 ", "+1", "GB", "DE", "A",
+                                         "x", "_", "\xC3\xA9", "/", ":", "@", "@a.io "};
+  for (int round = 0; round < 30000 && mismatches < 15; ++round) {
+    std::string text;
+    const int groups = 1 + static_cast<int>(rng() % 8);
+    for (int i = 0; i < groups; ++i) {
+      if (rng() % 3 != 0) text += glue[rng() % glue.size()];
+      static const int lengths[] = {1, 2, 3, 3, 4, 4, 5, 9, 9, 13, 16};
+      const int digits = lengths[rng() % (sizeof lengths / sizeof lengths[0])];
+      for (int k = 0; k < digits; ++k) text += static_cast<char>('0' + rng() % 10);
+      if (rng() % 4 == 0) text += "ABCDEFGHIJKLMNOPQRSTUVWXYZ"[rng() % 26];
+    }
+    if (rng() % 2) text += glue[rng() % glue.size()];
+    const std::string got = mask(*e, text), want = mask_plain(*e, text);
+    if (got != want) ++mismatches;
+    CHECK_EQ(got, want, "digit groups: " + text);
+  }
+  // Valid numbers with their neighbours changed: these must mask the same way too.
+  const std::vector<std::string> valid = {"4111 1111 1111 1111", "4111111111111111", "5500-0000-0000-0004",
+                                          "123-45-6789", "021000021", "GB82WEST12345698765432",
+                                          "(415) 555-2671", "+1 415.555.2671", "415-555-2671"};
+  for (int round = 0; round < 5000 && mismatches < 20; ++round) {
+    std::string text = glue[rng() % glue.size()];
+    for (int i = 0, k = 1 + static_cast<int>(rng() % 3); i < k; ++i) {
+      text += valid[rng() % valid.size()];
+      if (rng() % 2) text += static_cast<char>('0' + rng() % 10);
+      text += glue[rng() % glue.size()];
+    }
+    const std::string got = mask(*e, text), want = mask_plain(*e, text);
+    if (got != want) ++mismatches;
+    CHECK_EQ(got, want, "valid numbers: " + text);
+  }
 }
 
 // Texts that make a plain backtracking search quadratic, or overflow the matcher's stack,
