@@ -7,8 +7,11 @@ import threading
 
 import pytest
 import zstandard
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 import host_model as hm
+from pii_reference import re_mask
 
 
 @pytest.fixture(scope="session")
@@ -69,6 +72,20 @@ PEM = "-----BEGIN RSA PRIVATE KEY-----\nMIIBOgIBAAJBAKj34GkxFhD90vcNLYLInFEX6Ppy
 ])
 def test_rules(codec, pb, text, want):
     assert masked_name(codec, pb, text) == want
+
+
+PIECES = ["0", "1", "4", "9", "25", "255", "01", "1234", "4111", "415", "555", "2671", "021000021", ".", ":",
+          "::", "-", " ", "(", ")", "+1", "@", "a", "f", "g", "x", "Z", "GB82", "WEST", "_", "é", "com",
+          "sk-", "AKIA", "ghp_", "xoxb-", "AIza", "Bearer ", "=", "-----BEGIN RSA PRIVATE KEY-----",
+          "-----END PRIVATE KEY-----", "\n"]
+
+
+@settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(st.lists(st.sampled_from(PIECES), max_size=40).map("".join))
+def test_agrees_with_python_re(codec, pb, text):
+    """The engine and an independent implementation of the same rules with Python's re."""
+    want = re_mask(text)
+    assert masked_name(codec, pb, text) == (text if want is None else want)
 
 
 def test_categories_switch_off(codec, pb):
