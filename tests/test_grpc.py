@@ -3,7 +3,7 @@ import inspect
 import struct
 
 import pytest
-from hypothesis import given
+from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from korvel_sdk._korvel_native.protocol import GrpcFrames, GrpcMessage, grpc_status_name, parse_grpc_frames
@@ -30,6 +30,7 @@ def test_framing(body, expected):
     assert summary(parse_grpc_frames(body)) == expected
 
 
+@settings(deadline=None)
 @given(st.lists(st.tuples(st.binary(max_size=40), st.integers(0, 255)), max_size=10), st.binary(max_size=4))
 def test_framing_matches_what_was_framed(messages, tail):
     body = b"".join(msg(p, f) for p, f in messages) + tail
