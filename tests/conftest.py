@@ -4,6 +4,12 @@ import subprocess
 import sys
 
 import pytest
+from hypothesis import HealthCheck, settings
+
+# Property tests measure behaviour, not speed: on a loaded machine a per-example deadline only
+# makes them flaky.
+settings.register_profile("korvel", deadline=None, suppress_health_check=[HealthCheck.too_slow])
+settings.load_profile("korvel")
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
