@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::string_view kSdkName = "korvel";
 
-std::vector<KeyValue> convert_attributes(std::vector<schema::KeyValue>&& in);
+std::vector<KeyValue> convert_attributes(std::vector<schema::KeyValue>&& in, size_t room);
 
 AnyValue convert_value(schema::AnyValue&& v) {
   using K = schema::AnyValue::Kind;
@@ -38,16 +38,17 @@ AnyValue convert_value(schema::AnyValue&& v) {
     case K::KvList: {
       AnyValue out;
       out.kind = AnyValue::Kind::kKvlist;
-      out.kvlist_values = convert_attributes(std::move(v.kvlist_value));
+      out.kvlist_values = convert_attributes(std::move(v.kvlist_value), 0);
       return out;
     }
   }
   return AnyValue();
 }
 
-std::vector<KeyValue> convert_attributes(std::vector<schema::KeyValue>&& in) {
+// `room` reserves space for attributes the caller appends afterwards.
+std::vector<KeyValue> convert_attributes(std::vector<schema::KeyValue>&& in, size_t room) {
   std::vector<KeyValue> out;
-  out.reserve(in.size());
+  out.reserve(in.size() + room);
   for (schema::KeyValue& kv : in) {
     KeyValue o;
     o.key = std::move(kv.key);
@@ -141,7 +142,9 @@ Span map_span(schema::Span&& s) {
   o.status = std::move(status);
 
   std::vector<KeyValue>& a = o.attributes;
-  a = convert_attributes(std::move(s.extra));
+  // Room for the typed-field rows that can apply and two byte-rendering companions.
+  const size_t room = 6 + (s.transport ? 5 : 0) + (s.correlation ? 5 : 0) + (s.capture_integrity ? 7 : 0);
+  a = convert_attributes(std::move(s.extra), room);
   if (!s.server_address.empty()) add(a, "server.address", AnyValue::of_string(std::move(s.server_address)));
   if (s.server_port != 0) add(a, "server.port", AnyValue::of_int(s.server_port));
   if (s.transport) {
@@ -197,7 +200,7 @@ Span map_span(schema::Span&& s) {
     Event oe;
     oe.time_unix_nano = e.time_unix_nano;
     oe.name = std::move(e.name);
-    oe.attributes = convert_attributes(std::move(e.attributes));
+    oe.attributes = convert_attributes(std::move(e.attributes), 0);
     o.events.push_back(std::move(oe));
   }
   o.links.reserve(s.links.size());
@@ -205,7 +208,7 @@ Span map_span(schema::Span&& s) {
     Link ol;
     ol.trace_id = std::move(l.trace_id);
     ol.span_id = std::move(l.span_id);
-    ol.attributes = convert_attributes(std::move(l.attributes));
+    ol.attributes = convert_attributes(std::move(l.attributes), 1);
     std::string reason = vocab::link_reason_value(l.reason);
     if (!reason.empty()) add(ol.attributes, "korvel.link.reason", AnyValue::of_string(std::move(reason)));
     o.links.push_back(std::move(ol));
