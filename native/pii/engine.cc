@@ -248,10 +248,11 @@ class Scan {
     }
     if (def.shrink_on_reject) {
       // Prefixes ending in a digit that a separator follows inside the match, longest first.
+      int digits = 0;  // in [ms, k)
+      for (size_t i = ms; i < me; ++i) digits += is_digit(at(i));
       for (size_t k = me - 1; k > ms; --k) {
+        digits -= is_digit(at(k));
         if (is_digit(at(k)) || !is_digit(at(k - 1))) continue;
-        int digits = 0;
-        for (size_t i = ms; i < k; ++i) digits += is_digit(at(i));
         if (digits < kMinCardDigits) break;
         if (accepts(def.validator, ms, k)) {
           spans.push_back({ms, k, r});
