@@ -167,7 +167,7 @@ def test_data_must_be_bytes(bad):
 from hypothesis import given, settings  # noqa: E402
 from hypothesis import strategies as st  # noqa: E402
 
-from test_otlp_split import official_view  # noqa: E402
+from test_otlp_split import official_view, ordered  # noqa: E402
 
 _scalars = st.one_of(
     st.builds(lambda s: AnyValue(string_value=s), st.text(max_size=8)),
@@ -217,7 +217,7 @@ def test_random_official_requests_decode_as_the_official_parse_reads_them(native
     data = req.SerializeToString()
     parsed = ExportTraceServiceRequest()
     parsed.ParseFromString(data)
-    assert native.codec.decode_otlp_traces(data) == official_view(parsed)
+    assert ordered(native.codec.decode_otlp_traces(data)) == ordered(official_view(parsed))
 
 
 @settings(max_examples=300, deadline=None)

@@ -58,6 +58,15 @@ def official_view(req):
     return {"resource_spans": out}
 
 
+def ordered(x):
+    """Dicts as lists of items, recursively, so that comparisons see key order too."""
+    if isinstance(x, dict):
+        return [(k, ordered(v)) for k, v in x.items()]
+    if isinstance(x, list):
+        return [ordered(v) for v in x]
+    return x
+
+
 def read_bodies(codec, bodies, compressed, limit):
     """Checks each body against the limit and the official parse; returns the span ids in order."""
     ids = []
@@ -70,7 +79,7 @@ def read_bodies(codec, bodies, compressed, limit):
             assert len(raw) <= limit
         req = ExportTraceServiceRequest()
         req.ParseFromString(raw)
-        assert codec.decode_otlp_traces(raw) == official_view(req)
+        assert ordered(codec.decode_otlp_traces(raw)) == ordered(official_view(req))
         assert len(req.resource_spans) == 1 and len(req.resource_spans[0].scope_spans) == 1
         ids += [s.span_id for s in req.resource_spans[0].scope_spans[0].spans]
     return ids
