@@ -21,16 +21,26 @@ using Status = Redaction::Status;
 // Allocation failure injection for the cache-poisoning check (armed in a child process only):
 // the next allocation fails.
 static bool g_fail_allocation = false;
-void* operator new(size_t size) {
+static void* allocate(size_t size) {
   if (g_fail_allocation) {
     g_fail_allocation = false;
-    throw std::bad_alloc();
+    return nullptr;
   }
-  if (void* p = std::malloc(size ? size : 1)) return p;
+  return std::malloc(size ? size : 1);
+}
+void* operator new(size_t size) {
+  if (void* p = allocate(size)) return p;
   throw std::bad_alloc();
 }
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
