@@ -61,16 +61,17 @@ class GroupSplitter {
       raw_ = std::string();
       return Outcome::kFits;
     }
-    std::string gz;
-    if (!deflate::gzip_compress(raw_, &gz)) {
+    // Compressed into a staging buffer sized for the worst case, then copied out at its
+    // real size, so a body does not keep the worst case's capacity.
+    if (!deflate::gzip_compress(raw_, &gz_)) {
       error_ = "gzip compressor could not be allocated";
       return Outcome::kFailed;
     }
-    if (gz.size() > max_) {
-      *measured = gz.size();
+    if (gz_.size() > max_) {
+      *measured = gz_.size();
       return Outcome::kTooBig;
     }
-    out_.bodies.push_back(std::move(gz));
+    out_.bodies.emplace_back(gz_);
     return Outcome::kFits;
   }
 
@@ -110,6 +111,7 @@ class GroupSplitter {
   bool compress_;
   SplitResult& out_;
   std::string raw_;
+  std::string gz_;
   std::string error_;
 };
 
