@@ -20,7 +20,7 @@ import tempfile
 import zstandard
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "tests"))
+sys.path.insert(0, str(ROOT / "examples"))
 
 import host_model as hm  # noqa: E402
 from korvel_sdk._korvel_native import codec  # noqa: E402

@@ -12,6 +12,7 @@ import sys
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "examples"))  # host-style model objects for the encoders
+sys.path.insert(0, str(HERE.parent / "python"))  # the in-tree build
 
 from runner import format_table, measure  # noqa: E402
 
