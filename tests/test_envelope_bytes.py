@@ -278,6 +278,25 @@ def test_levels_change_only_the_size(codec, native, level):
     assert codec.encode_envelope_py(env) == default
 
 
+def test_encoder_memory_reused_across_calls_and_threads(codec):
+    """Encoders keep per-thread buffers between calls; any sequence of sizes (including
+    outputs too big to be kept) and concurrent threads must give each call its own bytes."""
+    import os
+    from concurrent.futures import ThreadPoolExecutor
+
+    def env(data: bytes) -> hm.Envelope:
+        return hm.Envelope(spans=[hm.Span(name="s", input_data=data)])
+
+    cases = [env(os.urandom(9 << 20)), env(b""), env(b"ab" * 300_000), rich_envelope(), env(os.urandom(70_000))]
+    first = [codec.encode_envelope_py(e) for e in cases]
+    for e, data in zip(cases, first):
+        assert codec.decode_envelope_py(data) == codec.decode_envelope_py(codec.encode_envelope_py(e))
+    assert len(raw(first[0])) > 9 << 20 and raw(first[2]).count(b"ab" * 1000) > 0
+    assert [codec.encode_envelope_py(e) for e in reversed(cases)] == first[::-1]
+    with ThreadPoolExecutor(4) as pool:
+        assert list(pool.map(codec.encode_envelope_py, cases * 3)) == first * 3
+
+
 def test_defaults_and_alias_give_identical_bytes(codec):
     env = rich_envelope()
     a = codec.encode_envelope_py(env)

@@ -42,7 +42,7 @@ PyObject* encode_envelope_py(PyObject*, PyObject* args, PyObject* kwargs) {
     schema::Envelope envelope;
     if (!envelope_from_py(given[0], true, &envelope)) return nullptr;
 
-    std::optional<CodecResult<std::string>> encoded;
+    std::optional<CodecResult<std::string_view>> encoded;
     std::string failure;
     {
       NoGil released;
@@ -51,11 +51,13 @@ PyObject* encode_envelope_py(PyObject*, PyObject* args, PyObject* kwargs) {
         case PiiMode::Mask: failure = pii::mask_envelope(envelope, disabled); break;
         case PiiMode::Unsupported: failure = unsupported_pii_mode_message(mode); break;
       }
-      if (failure.empty()) encoded.emplace(schema::encode_envelope_bytes(std::move(envelope), limits.zstd_level));
+      if (failure.empty()) encoded.emplace(schema::encode_envelope_bytes_view(std::move(envelope), limits.zstd_level));
     }
     if (!failure.empty()) return value_error(failure);
     if (!encoded->ok()) return value_error(encoded->error().display());
-    return to_py_bytes(encoded->value());
+    PyObject* bytes = to_py_bytes(encoded->value());
+    schema::trim_envelope_encoder_memory();
+    return bytes;
   });
 }
 

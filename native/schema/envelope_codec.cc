@@ -10,6 +10,8 @@ namespace korvel::schema {
 namespace {
 
 constexpr size_t kCompressStaging = 32 * 1024;
+// Encoder memory kept per thread between calls, per buffer; larger buffers are freed.
+constexpr size_t kKeepBytes = 8 * 1024 * 1024;
 constexpr size_t kDecompressInputChunk = 131075;  // zstd's recommended input chunk
 // Largest decompressed envelope accepted: the protocol-buffers limit on a message's size.
 // Without a bound a few kilobytes of crafted frames could demand gigabytes.
@@ -22,11 +24,31 @@ struct DCtxFree {
   void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
 };
 
+// Per-thread memory reused across calls: fresh multi-megabyte buffers would be mapped and
+// faulted in on every call. Buffers past kKeepBytes are released once a call is done.
+struct EncoderScratch {
+  std::vector<size_t> sizes;
+  ByteBuffer proto;
+  ByteBuffer out;
+};
+
+EncoderScratch& encoder_scratch() {
+  thread_local EncoderScratch scratch;
+  return scratch;
+}
+
 }  // namespace
 
-CodecResult<std::string> encode_envelope_bytes(Envelope envelope, int32_t zstd_level) {
-  const std::string proto = encode_message(envelope);
+void trim_envelope_encoder_memory() { encoder_scratch().out.trim(kKeepBytes); }
+
+CodecResult<std::string_view> encode_envelope_bytes_view(Envelope envelope, int32_t zstd_level) {
+  EncoderScratch& scratch = encoder_scratch();
+  scratch.out.trim(kKeepBytes);  // what the previous call returned is no longer in use
+
+  encode_envelope_proto(envelope, &scratch.sizes, &scratch.proto);
   envelope = Envelope();  // the encoding holds everything now; release the model early
+  if (scratch.sizes.capacity() > kKeepBytes / sizeof(size_t)) std::vector<size_t>().swap(scratch.sizes);
+  const std::string_view proto(scratch.proto.data(), scratch.proto.size());
 
   // One context per thread, reset before each frame: a fresh context would allocate and
   // fault in several megabytes of tables and window on every call.
@@ -40,21 +62,31 @@ CodecResult<std::string> encode_envelope_bytes(Envelope envelope, int32_t zstd_l
   if (!ZSTD_isError(rc)) rc = ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, zstd_level);
   if (ZSTD_isError(rc)) return CodecError::compress(ZSTD_getErrorName(rc));
 
-  std::string out;
-  out.reserve(ZSTD_compressBound(proto.size()));
-  char staging[kCompressStaging];
+  // The output is taken kCompressStaging bytes at a time, written straight into the result:
+  // the compressor sees the same room on every call as with a separate staging buffer.
+  ByteBuffer& out = scratch.out;
+  out.clear();
+  out.grow(ZSTD_compressBound(proto.size()));
   ZSTD_inBuffer in{proto.data(), proto.size(), 0};
   for (;;) {
-    ZSTD_outBuffer ob{staging, sizeof staging, 0};
+    ZSTD_outBuffer ob{out.grow(kCompressStaging), kCompressStaging, 0};
     size_t left = ZSTD_compressStream2(cctx, &ob, &in, ZSTD_e_end);
     if (ZSTD_isError(left)) {
       ZSTD_CCtx_reset(cctx, ZSTD_reset_session_only);
+      scratch.proto.trim(kKeepBytes);
       return CodecError::compress(ZSTD_getErrorName(left));
     }
-    out.append(staging, ob.pos);
+    out.commit(ob.pos);
     if (left == 0) break;
   }
-  return out;
+  scratch.proto.trim(kKeepBytes);
+  return std::string_view(out.data(), out.size());
+}
+
+CodecResult<std::string> encode_envelope_bytes(Envelope envelope, int32_t zstd_level) {
+  CodecResult<std::string_view> bytes = encode_envelope_bytes_view(std::move(envelope), zstd_level);
+  if (!bytes.ok()) return bytes.error();
+  return std::string(bytes.value());
 }
 
 CodecResult<Envelope> decode_envelope_bytes(std::string_view data) {

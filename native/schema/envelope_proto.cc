@@ -848,6 +848,18 @@ class Decoder {
 
 }  // namespace
 
+void encode_envelope_proto(const Envelope& envelope, std::vector<size_t>* sizes, ByteBuffer* out) {
+  Sizer sizer;
+  sizes->clear();
+  sizer.sizes.swap(*sizes);  // the previous call's capacity, so no regrowth
+  size_t n = sizer.len(envelope);
+  out->clear();
+  Encoder enc(out->grow(n), sizer.sizes);
+  enc.put(envelope);
+  out->commit(n);
+  sizer.sizes.swap(*sizes);
+}
+
 template <class M>
 std::string encode_message(const M& message) {
   Sizer sizer;
