@@ -5,7 +5,7 @@ BUILD_DIR ?= build/dev
 JOBS ?= $(shell nproc)
 export PYTHONPATH := $(CURDIR)/python$(if $(PYTHONPATH),:$(PYTHONPATH))
 
-.PHONY: setup build test demo bench wheel sanitize clean
+.PHONY: setup build test demo bench wheel sanitize fuzz clean
 
 setup:
 	@PYTHON=$(PYTHON) bash scripts/install_deps.sh
@@ -41,6 +41,13 @@ sanitize: setup
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	KORVEL_BUILD_DIR=$(CURDIR)/$(SAN_DIR) \
 	  $(PYTHON) -m pytest -q -p no:cacheprovider -o pythonpath="$(CURDIR)/$(SAN_DIR)/python tests"
+
+# libFuzzer harnesses over the core (fuzz/), each run for FUZZ_SECONDS; clang is installed by
+# scripts/install_fuzz_deps.sh. The build is needed for the seeds made with our encoders.
+FUZZ_SECONDS ?= 60
+fuzz: build
+	@bash scripts/install_fuzz_deps.sh
+	FUZZ_JOBS=$(JOBS) bash fuzz/run.sh $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf build dist python/korvel_sdk/*.so

@@ -1,0 +1,79 @@
+// HTTP/1.x parser: any bytes, fed whole or in pieces, give the same messages, the same
+// truncated tail and the same latch reason.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fuzz_input.h"
+#include "protocol/http1.h"
+#include "split_points.h"
+
+namespace {
+
+using korvel::http1::RawHttpMessage;
+
+struct Outcome {
+  std::vector<RawHttpMessage> messages;
+  std::optional<RawHttpMessage> tail;
+  std::optional<std::string> reason;
+};
+
+bool same(const RawHttpMessage& a, const RawHttpMessage& b) {
+  auto opt = [](const RawHttpMessage& m, const std::optional<korvel::http1::TextSpan>& s) {
+    return s ? std::optional<std::string>(std::string(m.view(*s))) : std::nullopt;
+  };
+  if (a.is_request != b.is_request || a.version != b.version || a.status != b.status ||
+      a.body != b.body || a.truncated != b.truncated || a.header_len != b.header_len ||
+      a.limitations != b.limitations || a.text != b.text || opt(a, a.method) != opt(b, b.method) ||
+      opt(a, a.path) != opt(b, b.path) || a.headers.size() != b.headers.size())
+    return false;
+  for (size_t i = 0; i < a.headers.size(); ++i) {
+    if (a.view(a.headers[i].first) != b.view(b.headers[i].first) ||
+        a.view(a.headers[i].second) != b.view(b.headers[i].second))
+      return false;
+  }
+  return true;
+}
+
+Outcome run(bool is_request, const korvel::Limits& limits, const std::vector<std::string_view>& parts) {
+  Outcome o;
+  auto p = korvel::http1::make_parser(is_request, limits);
+  for (auto part : parts) korvel::http1::feed(p, part, o.messages);
+  if (auto r = korvel::http1::disabled_reason(p)) o.reason = std::string(*r);
+  o.tail = korvel::http1::flush_truncated(p);
+  for (const auto& m : o.messages) {
+    // Spans point into the message's own text.
+    for (const auto& [n, v] : m.headers) {
+      FUZZ_CHECK(n.offset + n.length <= m.text.size() && v.offset + v.length <= m.text.size(), "header span");
+    }
+    FUZZ_CHECK(m.is_request == is_request, "direction");
+  }
+  return o;
+}
+
+bool same(const Outcome& a, const Outcome& b) {
+  if (a.messages.size() != b.messages.size() || a.reason != b.reason || a.tail.has_value() != b.tail.has_value())
+    return false;
+  for (size_t i = 0; i < a.messages.size(); ++i)
+    if (!same(a.messages[i], b.messages[i])) return false;
+  return !a.tail || same(*a.tail, *b.tail);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  korvel_fuzz::Input in(data, size);
+  const uint8_t profile = in.byte();
+  const bool is_request = in.byte() & 1;
+  korvel_fuzz::Input cuts(in.take(6));
+  const auto limits = korvel_fuzz::limits_for(profile);
+  const std::string_view payload = in.rest();
+  const Outcome whole = run(is_request, limits, korvel_fuzz::pieces(payload, 0, cuts));
+  if (!korvel_fuzz::split_invariant_holds(profile)) {
+    run(is_request, limits, korvel_fuzz::pieces(payload, 1, cuts));
+    return 0;
+  }
+  FUZZ_CHECK(same(whole, run(is_request, limits, korvel_fuzz::pieces(payload, 1, cuts))), "http1 split at points");
+  FUZZ_CHECK(same(whole, run(is_request, limits, korvel_fuzz::pieces(payload, 2, cuts))), "http1 byte at a time");
+  return 0;
+}

@@ -1,0 +1,65 @@
+// WebSocket frame parser: the same bytes fed whole, cut at points or one byte at a time give
+// the same frames, message samples and latch; samples stay within ws_sample_bytes.
+#include <string>
+#include <vector>
+
+#include "fuzz_input.h"
+#include "protocol/websocket.h"
+#include "split_points.h"
+
+namespace {
+
+using korvel::ws::WsFrame;
+
+struct Outcome {
+  std::vector<WsFrame> frames;
+  std::vector<std::string> messages;
+  bool disabled = false;
+};
+
+Outcome run(const korvel::Limits& limits, const std::vector<std::string_view>& parts) {
+  Outcome o;
+  auto p = korvel::ws::make_parser(limits);
+  for (auto part : parts) {
+    korvel::ws::WsFeedResult r;
+    korvel::ws::feed(p, part, r);
+    for (const auto& f : r.frames) {
+      FUZZ_CHECK(f.payload_len <= limits.max_ws_frame_bytes, "frame within max_ws_frame_bytes");
+      FUZZ_CHECK(!korvel::ws::opcode_name(f.opcode).empty(), "opcode name");
+      o.frames.push_back(f);
+    }
+    for (auto& m : r.messages) {
+      FUZZ_CHECK(m.size() <= limits.ws_sample_bytes, "message sample bounded");
+      o.messages.push_back(std::move(m));
+    }
+    FUZZ_CHECK(p.sample.size() <= limits.ws_sample_bytes && p.message.size() <= limits.ws_sample_bytes,
+               "held samples bounded");
+    FUZZ_CHECK(p.header.size() <= 14, "held header bounded");
+  }
+  o.disabled = korvel::ws::is_disabled(p);
+  return o;
+}
+
+bool same(const Outcome& a, const Outcome& b) {
+  if (a.disabled != b.disabled || a.messages != b.messages || a.frames.size() != b.frames.size()) return false;
+  for (size_t i = 0; i < a.frames.size(); ++i) {
+    const auto &x = a.frames[i], &y = b.frames[i];
+    if (x.fin != y.fin || x.opcode != y.opcode || x.masked != y.masked || x.payload_len != y.payload_len ||
+        x.close_code != y.close_code)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  korvel_fuzz::Input in(data, size);
+  const auto limits = korvel_fuzz::limits_for(in.byte());
+  korvel_fuzz::Input cuts(in.take(6));
+  const std::string_view payload = in.rest();
+  const Outcome whole = run(limits, korvel_fuzz::pieces(payload, 0, cuts));
+  FUZZ_CHECK(same(whole, run(limits, korvel_fuzz::pieces(payload, 1, cuts))), "websocket split at points");
+  FUZZ_CHECK(same(whole, run(limits, korvel_fuzz::pieces(payload, 2, cuts))), "websocket byte at a time");
+  return 0;
+}
