@@ -40,7 +40,7 @@ sanitize: setup
 	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	KORVEL_BUILD_DIR=$(CURDIR)/$(SAN_DIR) \
-	  $(PYTHON) -m pytest -q -p no:cacheprovider -o pythonpath="$(CURDIR)/$(SAN_DIR)/python tests"
+	  $(PYTHON) -m pytest -q -p no:cacheprovider -o pythonpath="$(CURDIR)/$(SAN_DIR)/python tests examples"
 
 # libFuzzer harnesses over the core (fuzz/), each run for FUZZ_SECONDS; clang is installed by
 # scripts/install_fuzz_deps.sh. The build is needed for the seeds made with our encoders.
