@@ -183,7 +183,10 @@ def test_entry_point_in_a_loop_leaves_memory_flat(cases, name):
         call()
     tracemalloc.start()
     try:
-        call()
+        # A whole traced round first: a buffer made before tracing began shows up in full
+        # once it is resized while tracing, which is not growth; a leak grows in both rounds.
+        for _ in range(n):
+            call()
         heap_before, rss_before = tracemalloc.get_traced_memory()[0], rss_bytes()
         for _ in range(n):
             call()
