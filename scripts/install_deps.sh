@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what building and testing need: Debian packages with apt-get, Python packages with
-# pip. Idempotent, and quick when everything is already there.
+# pip. Idempotent, and quick when everything is already there. Extra Debian packages named as
+# arguments are installed the same way (the fuzzing set-up adds clang this way).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-APT_PACKAGES=(g++ make pkg-config libzstd-dev libdeflate-dev libpcre2-dev libnghttp2-dev libsimdjson-dev)
+APT_PACKAGES=(g++ make pkg-config libzstd-dev libdeflate-dev libpcre2-dev libnghttp2-dev libsimdjson-dev "$@")
 PYTHON=${PYTHON:-python3}
 
 missing=()

@@ -57,17 +57,6 @@ ClassSpec& raw_http_message_spec() {
   return spec;
 }
 
-PyObject* messages_to_py(std::vector<RawHttpMessage>& messages) {
-  Ref list(PyList_New(static_cast<Py_ssize_t>(messages.size())));
-  if (!list) return nullptr;
-  for (size_t i = 0; i < messages.size(); ++i) {
-    PyObject* m = wrap(raw_http_message_spec(), std::move(messages[i]));
-    if (!m) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), m);
-  }
-  return list.release();
-}
-
 PyObject* http1_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     static const char* const names[] = {"is_request", "limits"};
@@ -97,7 +86,7 @@ PyObject* http1_feed(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!hold) return nullptr;
     std::vector<RawHttpMessage> out;
     http1::feed(core_of<http1::Http1Parser>(self), data, out);
-    return messages_to_py(out);
+    return wrap_list(raw_http_message_spec(), out);
   });
 }
 

@@ -34,13 +34,8 @@ ClassSpec& http2_transaction_spec() {
 PyObject* result_to_py(http2::FeedResult& r) {
   Ref ended(to_py_list(r.requests_ended, [](uint32_t id) { return to_py_uint(id); }));
   if (!ended) return nullptr;
-  Ref done(PyList_New(static_cast<Py_ssize_t>(r.transactions.size())));
+  Ref done(wrap_list(http2_transaction_spec(), r.transactions));
   if (!done) return nullptr;
-  for (size_t i = 0; i < r.transactions.size(); ++i) {
-    PyObject* t = wrap(http2_transaction_spec(), std::move(r.transactions[i]));
-    if (!t) return nullptr;
-    PyList_SetItem(done.get(), static_cast<Py_ssize_t>(i), t);
-  }
   PyObject* pair = PyTuple_New(2);
   if (!pair) return nullptr;
   PyTuple_SetItem(pair, 0, ended.release());

@@ -59,6 +59,19 @@ PyObject* wrap(ClassSpec& spec, T&& value) {
   return alloc_native(type, new V(std::forward<T>(value)), &destroy_core<V>);
 }
 
+// A new list of record objects, each taking one value moved out of `values`.
+template <class T>
+PyObject* wrap_list(ClassSpec& spec, std::vector<T>& values) {
+  Ref list(PyList_New(static_cast<Py_ssize_t>(values.size())));
+  if (!list) return nullptr;
+  for (size_t i = 0; i < values.size(); ++i) {
+    PyObject* item = wrap(spec, std::move(values[i]));
+    if (!item) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals item
+  }
+  return list.release();
+}
+
 template <class T>
 T& core_of(PyObject* self) {
   return *static_cast<T*>(reinterpret_cast<NativeObject*>(self)->core);

@@ -156,14 +156,7 @@ PyObject* json_rpc_feed(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!hold) return nullptr;
     std::vector<jsonrpc::JsonRpcMessage> out;
     jsonrpc::feed(core_of<jsonrpc::JsonRpcParser>(self), data, out);
-    Ref list(PyList_New(static_cast<Py_ssize_t>(out.size())));
-    if (!list) return nullptr;
-    for (size_t i = 0; i < out.size(); ++i) {
-      PyObject* m = wrap(json_rpc_message_spec(), std::move(out[i]));
-      if (!m) return nullptr;
-      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), m);
-    }
-    return list.release();
+    return wrap_list(json_rpc_message_spec(), out);
   });
 }
 
