@@ -1,4 +1,5 @@
 import importlib
+import os
 import pathlib
 import subprocess
 import sys
@@ -12,6 +13,13 @@ settings.register_profile("korvel", deadline=None, suppress_health_check=[Health
 settings.load_profile("korvel")
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+
+@pytest.fixture(scope="session")
+def rss_is_meaningful():
+    """False under the AddressSanitizer run (make sanitize preloads its runtime): freed memory
+    is held there in quarantine, so the resident size grows whether or not anything leaks."""
+    return "libasan" not in os.environ.get("LD_PRELOAD", "")
 
 
 @pytest.fixture(scope="session")

@@ -403,7 +403,7 @@ MEMORY_PROGRAM = textwrap.dedent("""
     ("HTTP/1.1 200 OK|Content-Type: application/octet-stream|Content-Length: 2000000000||", 262144),
     ("HTTP/1.1 200 OK|Content-Type: application/json||", 33554432),
 ])
-def test_gigabyte_body_past_cap_keeps_memory_flat(head, kept):
+def test_gigabyte_body_past_cap_keeps_memory_flat(head, kept, rss_is_meaningful):
     package_root = os.path.dirname(os.path.dirname(korvel_sdk.__file__))
     env = {**os.environ, "PYTHONPATH": os.pathsep.join([package_root, os.environ.get("PYTHONPATH", "")])}
     run = subprocess.run([sys.executable, "-c", MEMORY_PROGRAM, head], capture_output=True, text=True,
@@ -412,7 +412,8 @@ def test_gigabyte_body_past_cap_keeps_memory_flat(head, kept):
     grown_kib, body_len, limitations, truncated = run.stdout.split(maxsplit=3)
     assert int(body_len) == kept and "body_cap_exceeded" in limitations
     # 1 GiB went through; at most the kept body (already partly held at the baseline) may grow.
-    assert int(grown_kib) < kept // 1024 + 8 * 1024
+    if rss_is_meaningful:
+        assert int(grown_kib) < kept // 1024 + 8 * 1024
 
 
 PEAK_PROGRAM = textwrap.dedent("""

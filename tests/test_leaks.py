@@ -176,7 +176,7 @@ def cases(native):
 
 
 @pytest.mark.parametrize("name", CASES)
-def test_entry_point_in_a_loop_leaves_memory_flat(cases, name):
+def test_entry_point_in_a_loop_leaves_memory_flat(cases, name, rss_is_meaningful):
     call = cases[name]
     n = max(ITERATIONS // 10, 50) if name in HEAVY else ITERATIONS
     for _ in range(max(n // 10, 20)):  # caches, free lists and per-thread buffers settle first
@@ -195,6 +195,6 @@ def test_entry_point_in_a_loop_leaves_memory_flat(cases, name):
         tracemalloc.stop()
     rss_after = rss_bytes()
     assert heap_growth < 64 * 1024, f"Python heap grew by {heap_growth} bytes over {n} calls"
-    if rss_before is not None:
+    if rss_before is not None and rss_is_meaningful:
         growth = rss_after - rss_before
         assert growth < 8 * 1024 * 1024, f"resident memory grew by {growth} bytes over {n} calls"
