@@ -77,11 +77,14 @@ bool header(PyObject* o, schema::EnvelopeHeader* h) {
          attr(res, n.environment, &r.environment, to_str);
 }
 
-schema::EnvelopeItem item_of(const char* type) {
-  schema::EnvelopeItem item;
-  item.header.emplace();
-  item.header->type = type;
-  return item;
+// Items are built in place: moving a span into the vector costs a pass over some fifty
+// members. (No reserve from the list's length: an allocation of the same large size on every
+// call is mapped afresh by malloc each time, and its page faults cost more than regrowth.)
+template <class P>
+P& add_item(std::vector<schema::EnvelopeItem>& items, const char* type) {
+  schema::EnvelopeItem& item = items.emplace_back();
+  item.header.emplace().type = type;
+  return item.payload.emplace<P>();
 }
 
 }  // namespace
@@ -89,23 +92,14 @@ schema::EnvelopeItem item_of(const char* type) {
 bool envelope_from_py(PyObject* envelope, bool include_snapshots, schema::Envelope* out) {
   if (!names()) return false;
   const Names& n = *names();
-  Ref spans;
+  Ref spans, snapshots;
   if (!get(envelope, n.spans, &spans)) return false;
-  bool ok = for_each(spans.get(), [&](PyObject* s) {
-    schema::EnvelopeItem item = item_of("span");
-    if (!span_from_py(s, &item.payload.emplace<schema::Span>())) return false;
-    out->items.push_back(std::move(item));
-    return true;
-  });
+  bool ok = for_each(spans.get(), [&](PyObject* s) { return span_from_py(s, &add_item<schema::Span>(out->items, "span")); });
   if (!ok) return false;
   if (include_snapshots) {
-    Ref snapshots;
     if (!get(envelope, n.state_snapshots, &snapshots)) return false;
     ok = for_each(snapshots.get(), [&](PyObject* s) {
-      schema::EnvelopeItem item = item_of("state_snapshot");
-      if (!snapshot(s, &item.payload.emplace<schema::StateSnapshot>())) return false;
-      out->items.push_back(std::move(item));
-      return true;
+      return snapshot(s, &add_item<schema::StateSnapshot>(out->items, "state_snapshot"));
     });
     if (!ok) return false;
   }

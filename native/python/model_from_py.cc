@@ -237,13 +237,10 @@ bool item(PyObject* element, Py_ssize_t i, Ref* out) {
 bool pairs(PyObject* v, std::vector<schema::KeyValue>* out) {
   return for_each(v, [&](PyObject* element) {
     Ref key, value;
-    schema::KeyValue kv;
+    schema::KeyValue& kv = out->emplace_back();  // on failure the caller drops the whole record
     if (!item(element, 0, &key) || !to_str(key.get(), &kv.key)) return false;
     if (!item(element, 1, &value)) return false;
-    kv.value.emplace();
-    if (!pair_value(value.get(), &*kv.value)) return false;
-    out->push_back(std::move(kv));
-    return true;
+    return pair_value(value.get(), &kv.value.emplace());
   });
 }
 

@@ -14,6 +14,8 @@ using schema::KeyValue;
 
 using MapFn = std::optional<int32_t> (*)(std::string_view);
 
+constexpr size_t kTypicalFlattened = 16;
+
 bool opt_str(PyObject* obj, PyObject* name, std::string* out) { return attr_opt(obj, name, out, to_str); }
 
 // obj.<name> through the enum rule: unknown texts give the zero value.
@@ -24,8 +26,17 @@ bool enum_attr(PyObject* obj, PyObject* name, MapFn map, int32_t* out) {
   return true;
 }
 
+// A new entry's value, constructed in place (an AnyValue is large to move).
+AnyValue& add_entry(std::vector<KeyValue>& extra, const char* key) {
+  KeyValue& kv = extra.emplace_back();
+  kv.key = key;
+  return kv.value.emplace();
+}
+
 void add_string(std::vector<KeyValue>& extra, const char* key, std::string value) {
-  extra.push_back(KeyValue{key, AnyValue::of_string(std::move(value))});
+  AnyValue& v = add_entry(extra, key);
+  v.kind = AnyValue::Kind::String;
+  v.string_value = std::move(value);
 }
 
 // One optional extra entry: nothing when the attribute is None.
@@ -35,26 +46,37 @@ bool extra_entry(PyObject* obj, PyObject* name, const char* key, std::vector<Key
   T value{};
   bool present = false;
   if (!attr_opt(obj, name, &value, convert, &present)) return false;
-  if (present) extra.push_back(KeyValue{key, make(std::move(value))});
+  if (present) make(std::move(value), add_entry(extra, key));
   return true;
 }
 
 bool opt_string_entry(PyObject* o, PyObject* name, const char* key, std::vector<KeyValue>& extra,
                       bool (*convert)(PyObject*, std::string*) = to_str) {
-  return extra_entry<std::string>(o, name, key, extra, convert, [](std::string s) { return AnyValue::of_string(std::move(s)); });
+  return extra_entry<std::string>(o, name, key, extra, convert, [](std::string s, AnyValue& v) {
+    v.kind = AnyValue::Kind::String;
+    v.string_value = std::move(s);
+  });
 }
 bool opt_int_entry(PyObject* o, PyObject* name, const char* key, std::vector<KeyValue>& extra) {
-  return extra_entry<int64_t>(o, name, key, extra, to_i64, [](int64_t v) { return AnyValue::of_int(v); });
+  return extra_entry<int64_t>(o, name, key, extra, to_i64, [](int64_t i, AnyValue& v) {
+    v.kind = AnyValue::Kind::Int;
+    v.int_value = i;
+  });
 }
 bool opt_double_entry(PyObject* o, PyObject* name, const char* key, std::vector<KeyValue>& extra) {
-  return extra_entry<double>(o, name, key, extra, to_f64, [](double v) { return AnyValue::of_double(v); });
+  return extra_entry<double>(o, name, key, extra, to_f64, [](double d, AnyValue& v) {
+    v.kind = AnyValue::Kind::Double;
+    v.double_value = d;
+  });
 }
 bool opt_list_entry(PyObject* o, PyObject* name, const char* key, std::vector<KeyValue>& extra) {
-  return extra_entry<std::vector<std::string>>(o, name, key, extra, to_str_list, [](std::vector<std::string> v) {
-    std::vector<AnyValue> values;
-    values.reserve(v.size());
-    for (std::string& s : v) values.push_back(AnyValue::of_string(std::move(s)));
-    return AnyValue::of_array(std::move(values));
+  return extra_entry<std::vector<std::string>>(o, name, key, extra, to_str_list, [](std::vector<std::string> list, AnyValue& v) {
+    v.kind = AnyValue::Kind::Array;
+    v.array_value.resize(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+      v.array_value[i].kind = AnyValue::Kind::String;
+      v.array_value[i].string_value = std::move(list[i]);
+    }
   });
 }
 
@@ -83,7 +105,10 @@ bool llm(PyObject* o, std::vector<KeyValue>& extra) {
          opt_double_entry(o, n.presence_penalty, "gen_ai.request.presence_penalty", extra) &&
          opt_double_entry(o, n.time_to_first_chunk_s, "gen_ai.response.time_to_first_chunk", extra) &&
          extra_entry<bool>(o, n.stream, "gen_ai.request.stream", extra, to_bool,
-                           [](bool b) { return AnyValue::of_bool(b); }) &&
+                           [](bool b, AnyValue& v) {
+                             v.kind = AnyValue::Kind::Bool;
+                             v.bool_value = b;
+                           }) &&
          opt_list_entry(o, n.stop_sequences, "gen_ai.request.stop_sequences", extra) &&
          opt_list_entry(o, n.finish_reasons, "gen_ai.response.finish_reasons", extra) &&
          opt_list_entry(o, n.encoding_formats, "gen_ai.request.encoding_formats", extra) &&
@@ -236,7 +261,9 @@ bool span_from_py(PyObject* o, schema::Span* s) {
     s->capture_sources.push_back(vocab::map_capture_source(text).value_or(0));
     return true;
   });
-  if (!ok || !get(o, n.extra, &extra) || !pairs(extra.get(), &s->extra)) return false;
+  if (!ok || !get(o, n.extra, &extra)) return false;
+  if (PyList_Check(extra.get())) s->extra.reserve(static_cast<size_t>(PyList_Size(extra.get())));
+  if (!pairs(extra.get(), &s->extra)) return false;
 
   // The LLM, agent and tool descriptions, each optional, flattened in that order.
   using Flatten = bool (*)(PyObject*, std::vector<KeyValue>&);
@@ -244,7 +271,10 @@ bool span_from_py(PyObject* o, schema::Span* s) {
   for (const auto& [name, flatten] : described) {
     Ref v;
     if (!get(o, name, &v)) return false;
-    if (v.get() != Py_None && !flatten(v.get(), s->extra)) return false;
+    if (v.get() == Py_None) continue;
+    // Room for a typical LLM description, so the entries are not moved as the vector grows.
+    if (name == n.gen_ai) s->extra.reserve(s->extra.size() + kTypicalFlattened);
+    if (!flatten(v.get(), s->extra)) return false;
   }
 
   std::vector<std::string> unmapped;
