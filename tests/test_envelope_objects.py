@@ -299,6 +299,46 @@ def test_llm_value_types(codec):
     assert types[4] is float and types[2] is int
 
 
+class PlainKind(enum.Enum):
+    CLIENT = "client"
+
+
+class RenamedKind(str, enum.Enum):
+    """`value` overridden: the text read is what the property returns, not `_value_`."""
+    A = "server"
+
+    @property
+    def value(self):
+        return "client"
+
+
+class InspectedKind(enum.Enum):
+    B = "server"
+
+    def __getattribute__(self, name):
+        return "consumer" if name == "value" else super().__getattribute__(name)
+
+
+class ChildOfRenamed(enum.Enum):
+    C = "server"
+
+
+ChildOfRenamed.value = RenamedKind.value  # replaced on the class after creation
+
+
+@pytest.mark.parametrize("kind, want", [
+    (PlainKind.CLIENT, "client"), (RenamedKind.A, "client"), (InspectedKind.B, "consumer"),
+    (ChildOfRenamed.C, "client"), (hm.Tag("producer"), "producer"), (hm.SpanKind.SERVER, "server"),
+])
+def test_enum_values_read_as_the_host_sees_them(codec, kind, want):
+    expected_kind = first_span(codec, hm.Envelope(spans=[hm.Span(kind=hm.Tag(want))]))["kind"]
+    assert expected_kind != first_span(codec, hm.Envelope(spans=[hm.Span(kind=hm.Tag("server"))]))["kind"] or want == "server"
+    # Twice: the second read goes through whatever was remembered about the class.
+    for _ in range(2):
+        assert first_span(codec, hm.Envelope(spans=[hm.Span(kind=kind)]))["kind"] == expected_kind
+        assert extra_of(codec, hm.Span(gen_ai=hm.Llm(operation=kind)))[0] == ("gen_ai.operation.name", want)
+
+
 def test_agent_and_tool_values_are_strings(codec):
     span = hm.Span(agent=hm.Agent(name="a", id="1", description="d", version="v", parent_agent="p",
                                   agent_type=hm.Tag("planner")),

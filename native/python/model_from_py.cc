@@ -1,6 +1,7 @@
 #include "python/model_from_py.h"
 
 #include <climits>
+#include <iterator>
 
 #include "python/args.h"
 
@@ -168,14 +169,91 @@ bool to_str_list(PyObject* v, std::vector<std::string>* out) {
   return true;
 }
 
+namespace {
+
+// True when `type` is an enum.Enum class whose `value` is Enum's own property (which returns
+// the member's `_value_`) and whose attribute lookup is the ordinary one. Any failure while
+// checking answers false, so the caller falls back to reading `value`.
+bool plain_enum_type(PyTypeObject* type) {
+  static PyObject* enum_class = nullptr;
+  static PyObject* value_property = nullptr;
+  if (!enum_class) {
+    Ref module(PyImport_ImportModule("enum"));
+    Ref cls(module ? PyObject_GetAttrString(module.get(), "Enum") : nullptr);
+    Ref dict(cls ? PyObject_GetAttrString(cls.get(), "__dict__") : nullptr);
+    Ref property(dict ? PyMapping_GetItemString(dict.get(), "value") : nullptr);
+    if (!property || !PyType_Check(cls.get())) {
+      PyErr_Clear();
+      return false;
+    }
+    enum_class = cls.release();  // kept for the life of the process
+    value_property = property.release();
+  }
+  if (!PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(enum_class)) ||
+      PyType_GetSlot(type, Py_tp_getattro) != reinterpret_cast<void*>(PyObject_GenericGetAttr)) {
+    return false;
+  }
+  Ref mro(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__mro__"));
+  if (!mro || !PyTuple_Check(mro.get())) {
+    PyErr_Clear();
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < PyTuple_Size(mro.get()); ++i) {
+    Ref dict(PyObject_GetAttrString(PyTuple_GetItem(mro.get(), i), "__dict__"));
+    if (!dict) {
+      PyErr_Clear();
+      return false;
+    }
+    if (!PyMapping_HasKeyString(dict.get(), "value")) continue;
+    Ref found(PyMapping_GetItemString(dict.get(), "value"));
+    if (!found) PyErr_Clear();
+    return found.get() == value_property;
+  }
+  return false;
+}
+
+// obj.value. For members of ordinary Enum classes this reads `_value_`, which is what the
+// `value` property returns, without running the property's Python code (the costliest
+// attribute read of a span). The answer per class is remembered for a bounded set of classes.
+bool value_of(PyObject* v, Ref* out) {
+  struct Known {
+    PyObject* type;  // a strong reference, so the address cannot be reused
+    bool plain;
+  };
+  static Known known[32];
+  static size_t count = 0;
+  PyTypeObject* type = Py_TYPE(v);
+  bool plain = false;
+  size_t i = 0;
+  while (i < count && known[i].type != reinterpret_cast<PyObject*>(type)) ++i;
+  if (i < count) {
+    plain = known[i].plain;
+  } else {
+    plain = plain_enum_type(type);
+    if (count < std::size(known)) {
+      Py_INCREF(reinterpret_cast<PyObject*>(type));
+      known[count++] = {reinterpret_cast<PyObject*>(type), plain};
+    }
+  }
+  if (plain) {
+    *out = Ref(PyObject_GetAttr(v, names()->_value_));
+    if (*out) return true;
+    PyErr_Clear();  // not set up as Enum expects; let the property decide
+  }
+  return get(v, names()->value, out);
+}
+
+}  // namespace
+
 bool enum_value_text(PyObject* v, std::string* out) {
   Ref value;
-  return get(v, names()->value, &value) && to_str(value.get(), out);
+  return value_of(v, &value) && to_str(value.get(), out);
 }
 
 bool enum_or_str_text(PyObject* v, std::string* out) {
   if (!PyUnicode_CheckExact(v)) {  // a plain str has no `value`; skip the lookup
-    Ref value(PyObject_GetAttr(v, names()->value));
+    Ref value;
+    value_of(v, &value);
     if (value) return to_str(value.get(), out);
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
     PyErr_Clear();

@@ -42,7 +42,7 @@ namespace korvel::py::model {
   X(request_headers_captured) X(request_body_captured) X(response_headers_captured)          \
   X(response_body_captured) X(redacted) X(truncated) X(dropped_chunk_count) X(confidence)    \
   X(operation_id) X(request_id) X(attempt_id) X(strategy) X(active_span_id_at_capture)       \
-  X(reason)
+  X(reason) X(_value_)
 
 struct Names {
 #define KORVEL_MODEL_NAME_MEMBER(n) PyObject* n = nullptr;
