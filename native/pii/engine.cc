@@ -289,6 +289,16 @@ class Scan {
     return i;
   }
 
+  // "-dd-dddd" at `i`, the rest of a social security number after its first three digits.
+  bool ssn_tail_at(size_t i) const {
+    if (i + 8 > n_) return false;
+    for (size_t k = 0; k < 8; ++k) {
+      const unsigned char c = at(i + k);
+      if (k == 0 || k == 3 ? c != '-' : !is_digit(c)) return false;
+    }
+    return true;
+  }
+
   // Rules whose matches start at the start of a digit run of an exact length (a word
   // boundary before a digit rules out a digit before it), optionally followed by one given
   // character: the social security number and routing number shapes.
@@ -300,6 +310,7 @@ class Scan {
       const size_t j = digit_run_end(i);
       p = j;
       if (j - i != length || (next && (j >= n_ || at(j) != static_cast<unsigned char>(next)))) continue;
+      if (next == '-' && !ssn_tail_at(j)) continue;
       const Hit h = match(r, i, PCRE2_ANCHORED);
       if (h == Hit::error) return false;
       if (h == Hit::match) {
