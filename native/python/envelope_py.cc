@@ -8,7 +8,6 @@
 #include "python/args.h"
 #include "python/envelope_from_py.h"
 #include "python/envelope_to_py.h"
-#include "pii/redact.h"
 #include "python/pii_mode.h"
 #include "schema/envelope_codec.h"
 
