@@ -20,6 +20,28 @@ PyObject* value_error(std::string_view message) {
   return nullptr;
 }
 
+// The envelope's item vector is handed from one call to the next on a thread: allocated
+// afresh, a vector of a thousand spans is mapped and faulted in again on every call. Its
+// items are always destroyed; only the memory of a modest vector is kept.
+class ReusedItems {
+ public:
+  explicit ReusedItems(schema::Envelope* envelope) : envelope_(envelope) { envelope_->items.swap(spare()); }
+  ~ReusedItems() {
+    envelope_->items.clear();
+    if (envelope_->items.capacity() <= kKeepBytes / sizeof(schema::EnvelopeItem)) envelope_->items.swap(spare());
+  }
+  ReusedItems(const ReusedItems&) = delete;
+  ReusedItems& operator=(const ReusedItems&) = delete;
+
+ private:
+  static constexpr size_t kKeepBytes = 4 * 1024 * 1024;
+  static std::vector<schema::EnvelopeItem>& spare() {
+    thread_local std::vector<schema::EnvelopeItem> items;
+    return items;
+  }
+  schema::Envelope* envelope_;
+};
+
 PyObject* encode_envelope_py(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     static const char* const kNames[] = {"envelope", "pii_mode", "pii_disabled", "limits"};
@@ -39,6 +61,7 @@ PyObject* encode_envelope_py(PyObject*, PyObject* args, PyObject* kwargs) {
     std::string mode(mode_view);
 
     schema::Envelope envelope;
+    ReusedItems reused(&envelope);
     if (!envelope_from_py(given[0], true, &envelope)) return nullptr;
 
     std::optional<CodecResult<std::string_view>> encoded;
@@ -50,7 +73,7 @@ PyObject* encode_envelope_py(PyObject*, PyObject* args, PyObject* kwargs) {
         case PiiMode::Mask: failure = pii::mask_envelope(envelope, disabled); break;
         case PiiMode::Unsupported: failure = unsupported_pii_mode_message(mode); break;
       }
-      if (failure.empty()) encoded.emplace(schema::encode_envelope_bytes_view(std::move(envelope), limits.zstd_level));
+      if (failure.empty()) encoded.emplace(schema::encode_envelope_bytes_view(&envelope, limits.zstd_level));
     }
     if (!failure.empty()) return value_error(failure);
     if (!encoded->ok()) return value_error(encoded->error().display());

@@ -41,12 +41,14 @@ EncoderScratch& encoder_scratch() {
 
 void trim_envelope_encoder_memory() { encoder_scratch().out.trim(kKeepBytes); }
 
-CodecResult<std::string_view> encode_envelope_bytes_view(Envelope envelope, int32_t zstd_level) {
+CodecResult<std::string_view> encode_envelope_bytes_view(Envelope* envelope, int32_t zstd_level) {
   EncoderScratch& scratch = encoder_scratch();
   scratch.out.trim(kKeepBytes);  // what the previous call returned is no longer in use
 
-  encode_envelope_proto(envelope, &scratch.sizes, &scratch.proto);
-  envelope = Envelope();  // the encoding holds everything now; release the model early
+  encode_envelope_proto(*envelope, &scratch.sizes, &scratch.proto);
+  // The encoding holds everything now; release the model early.
+  envelope->header.reset();
+  envelope->items.clear();
   if (scratch.sizes.capacity() > kKeepBytes / sizeof(size_t)) std::vector<size_t>().swap(scratch.sizes);
   const std::string_view proto(scratch.proto.data(), scratch.proto.size());
 
@@ -84,7 +86,7 @@ CodecResult<std::string_view> encode_envelope_bytes_view(Envelope envelope, int3
 }
 
 CodecResult<std::string> encode_envelope_bytes(Envelope envelope, int32_t zstd_level) {
-  CodecResult<std::string_view> bytes = encode_envelope_bytes_view(std::move(envelope), zstd_level);
+  CodecResult<std::string_view> bytes = encode_envelope_bytes_view(&envelope, zstd_level);
   if (!bytes.ok()) return bytes.error();
   return std::string(bytes.value());
 }

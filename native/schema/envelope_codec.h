@@ -65,8 +65,9 @@ bool decode_envelope_proto(std::string_view data, Envelope* out, wire::DecodeErr
 CodecResult<std::string> encode_envelope_bytes(Envelope envelope, int32_t zstd_level);
 
 // As encode_envelope_bytes, but the bytes stay in this thread's encoder memory: the view is
-// valid until the next call on the same thread or trim_envelope_encoder_memory.
-CodecResult<std::string_view> encode_envelope_bytes_view(Envelope envelope, int32_t zstd_level);
+// valid until the next call on the same thread or trim_envelope_encoder_memory. The envelope
+// is emptied once encoded; its item vector keeps its capacity, for the caller to reuse.
+CodecResult<std::string_view> encode_envelope_bytes_view(Envelope* envelope, int32_t zstd_level);
 // Releases this thread's encoder output when it is larger than what is kept between calls.
 void trim_envelope_encoder_memory();
 
