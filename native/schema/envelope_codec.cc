@@ -12,6 +12,7 @@ namespace {
 constexpr size_t kCompressStaging = 32 * 1024;
 // Encoder memory kept per thread between calls, per buffer; larger buffers are freed.
 constexpr size_t kKeepBytes = 8 * 1024 * 1024;
+constexpr size_t kKeepSizes = 128 * 1024;  // nested lengths; a thousand LLM spans need tens of thousands
 constexpr size_t kDecompressInputChunk = 131075;  // zstd's recommended input chunk
 // Largest decompressed envelope accepted: the protocol-buffers limit on a message's size.
 // Without a bound a few kilobytes of crafted frames could demand gigabytes.
@@ -49,8 +50,12 @@ CodecResult<std::string_view> encode_envelope_bytes_view(Envelope* envelope, int
   // The encoding holds everything now; release the model early.
   envelope->header.reset();
   envelope->items.clear();
-  if (scratch.sizes.capacity() > kKeepBytes / sizeof(size_t)) std::vector<size_t>().swap(scratch.sizes);
+  if (scratch.sizes.capacity() > kKeepSizes) std::vector<size_t>().swap(scratch.sizes);
   const std::string_view proto(scratch.proto.data(), scratch.proto.size());
+  struct TrimOnReturn {
+    ByteBuffer& buffer;
+    ~TrimOnReturn() { buffer.trim(kKeepBytes); }
+  } trim_proto{scratch.proto};
 
   // One context per thread, reset before each frame: a fresh context would allocate and
   // fault in several megabytes of tables and window on every call.
@@ -67,21 +72,18 @@ CodecResult<std::string_view> encode_envelope_bytes_view(Envelope* envelope, int
   // The output is taken kCompressStaging bytes at a time, written straight into the result:
   // the compressor sees the same room on every call as with a separate staging buffer.
   ByteBuffer& out = scratch.out;
-  out.clear();
-  out.grow(ZSTD_compressBound(proto.size()));
+  out.clear();  // grown as needed, so what is kept is about the size of real outputs
   ZSTD_inBuffer in{proto.data(), proto.size(), 0};
   for (;;) {
     ZSTD_outBuffer ob{out.grow(kCompressStaging), kCompressStaging, 0};
     size_t left = ZSTD_compressStream2(cctx, &ob, &in, ZSTD_e_end);
     if (ZSTD_isError(left)) {
       ZSTD_CCtx_reset(cctx, ZSTD_reset_session_only);
-      scratch.proto.trim(kKeepBytes);
       return CodecError::compress(ZSTD_getErrorName(left));
     }
     out.commit(ob.pos);
     if (left == 0) break;
   }
-  scratch.proto.trim(kKeepBytes);
   return std::string_view(out.data(), out.size());
 }
 
