@@ -11,7 +11,7 @@ using grpc::GrpcFrames;
 using grpc::GrpcMessage;
 
 ClassSpec& grpc_message_spec() {
-  static ClassSpec spec{
+  static ClassSpec cls{
       "GrpcMessage",
       "Metadata for a single gRPC message (for Python exposure).",
       {
@@ -19,11 +19,11 @@ ClassSpec& grpc_message_spec() {
           KORVEL_ATTR(GrpcMessage, "length", to_py_uint(v.length)),
       },
   };
-  return spec;
+  return cls;
 }
 
 ClassSpec& grpc_frames_spec() {
-  static ClassSpec spec{
+  static ClassSpec cls{
       "GrpcFrames",
       "gRPC framing result for one direction's body (for Python exposure).",
       {
@@ -32,7 +32,7 @@ ClassSpec& grpc_frames_spec() {
           KORVEL_ATTR(GrpcFrames, "truncated", to_py_bool(v.truncated)),
       },
   };
-  return spec;
+  return cls;
 }
 
 PyObject* parse_grpc_frames(PyObject*, PyObject* args, PyObject* kwargs) {

@@ -28,7 +28,7 @@ PyObject* headers_to_py(const RawHttpMessage& m) {
 }
 
 ClassSpec& raw_http_message_spec() {
-  static ClassSpec spec{
+  static ClassSpec cls{
       "RawHttpMessage",
       "A single parsed HTTP message (for Python exposure).",
       {
@@ -54,7 +54,7 @@ ClassSpec& raw_http_message_spec() {
           }(),
       },
   };
-  return spec;
+  return cls;
 }
 
 PyObject* http1_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -126,7 +126,7 @@ PyMethodDef http1_methods[] = {
 };
 
 ClassSpec& http1_parser_spec() {
-  static ClassSpec spec{
+  static ClassSpec cls{
       "Http1Parser",
       "Http1Parser(is_request, limits=None)\n--\n\n"
       "Incremental HTTP/1.x parser for one direction of a connection.",
@@ -134,7 +134,7 @@ ClassSpec& http1_parser_spec() {
       http1_methods,
       &http1_new,
   };
-  return spec;
+  return cls;
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ using http2::Http2Transaction;
 PyObject* opt_str(const std::optional<std::string>& s) { return s ? to_py_str(*s) : none(); }
 
 ClassSpec& http2_transaction_spec() {
-  static ClassSpec spec{
+  static ClassSpec cls{
       "Http2Transaction",
       "A completed HTTP/2 transaction (for Python exposure).",
       {
@@ -28,7 +28,7 @@ ClassSpec& http2_transaction_spec() {
           KORVEL_ATTR(Http2Transaction, "grpc_message", opt_str(v.grpc_message)),
       },
   };
-  return spec;
+  return cls;
 }
 
 PyObject* result_to_py(http2::FeedResult& r) {
@@ -79,7 +79,7 @@ PyMethodDef http2_methods[] = {
 };
 
 ClassSpec& http2_parser_spec() {
-  static ClassSpec spec{
+  static ClassSpec cls{
       "Http2Parser",
       "Http2Parser(limits=None)\n--\n\n"
       "Incremental parser for a single h2 connection.",
@@ -87,7 +87,7 @@ ClassSpec& http2_parser_spec() {
       http2_methods,
       &http2_new,
   };
-  return spec;
+  return cls;
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ PyObject* limits_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 }
 
 ClassSpec& limits_spec() {
-  static ClassSpec spec{
+  static ClassSpec cls{
       "Limits",
       "Limits(max_headers=None, max_body_bytes=None, max_opaque_body_bytes=None, "
       "max_stream_buffer_bytes=None, max_decoded_bytes=None, max_streams=None, "
@@ -53,7 +53,7 @@ ClassSpec& limits_spec() {
       &limits_new,
       true,
   };
-  return spec;
+  return cls;
 }
 
 PyObject* limits_defaults(PyObject*, PyObject* args, PyObject* kwargs) {

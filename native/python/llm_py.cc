@@ -18,7 +18,7 @@ PyObject* opt_str_list(const std::optional<std::vector<std::string>>& v) {
 
 ClassSpec& llm_semantics_spec() {
   using S = LlmSemantics;
-  static ClassSpec spec{
+  static ClassSpec cls{
       "LlmSemantics",
       "LLM body semantic extraction result (wrapper around core LlmSemantics).",
       {
@@ -54,7 +54,7 @@ ClassSpec& llm_semantics_spec() {
           KORVEL_ATTR(S, "input_messages_has_unmapped", to_py_bool(v.input_messages_has_unmapped)),
       },
   };
-  return spec;
+  return cls;
 }
 
 PyObject* parse_llm_semantics_py(PyObject*, PyObject* args, PyObject* kwargs) {

@@ -27,28 +27,28 @@ PyObject* refuse_construction(PyTypeObject* type, PyObject*, PyObject*) {
 
 }  // namespace
 
-PyObject* class_type(ClassSpec& spec) {
-  if (spec.type) return spec.type;
-  spec.getset.clear();
-  for (const Attribute& a : spec.attributes) {
-    spec.getset.push_back(PyGetSetDef{a.name, &get_attribute, nullptr, a.doc,
+PyObject* class_type(ClassSpec& cls) {
+  if (cls.type) return cls.type;
+  cls.getset.clear();
+  for (const Attribute& a : cls.attributes) {
+    cls.getset.push_back(PyGetSetDef{a.name, &get_attribute, nullptr, a.doc,
                                       const_cast<Attribute*>(&a)});
   }
-  spec.getset.push_back(PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr});
+  cls.getset.push_back(PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr});
 
   std::vector<PyType_Slot> slots;
-  slots.push_back({Py_tp_doc, const_cast<char*>(spec.doc)});
+  slots.push_back({Py_tp_doc, const_cast<char*>(cls.doc)});
   slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc)});
-  slots.push_back({Py_tp_getset, spec.getset.data()});
-  slots.push_back({Py_tp_new, reinterpret_cast<void*>(spec.construct ? spec.construct : &refuse_construction)});
-  if (spec.methods) slots.push_back({Py_tp_methods, spec.methods});
+  slots.push_back({Py_tp_getset, cls.getset.data()});
+  slots.push_back({Py_tp_new, reinterpret_cast<void*>(cls.construct ? cls.construct : &refuse_construction)});
+  if (cls.methods) slots.push_back({Py_tp_methods, cls.methods});
   slots.push_back({0, nullptr});
 
   unsigned int flags = Py_TPFLAGS_DEFAULT;
-  if (spec.subclassable) flags |= Py_TPFLAGS_BASETYPE;
-  PyType_Spec type_spec{spec.name, static_cast<int>(sizeof(NativeObject)), 0, flags, slots.data()};
-  spec.type = PyType_FromSpec(&type_spec);
-  return spec.type;
+  if (cls.subclassable) flags |= Py_TPFLAGS_BASETYPE;
+  PyType_Spec type_spec{cls.name, static_cast<int>(sizeof(NativeObject)), 0, flags, slots.data()};
+  cls.type = PyType_FromSpec(&type_spec);
+  return cls.type;
 }
 
 PyObject* alloc_native(PyObject* type, void* core, void (*destroy)(void*)) {

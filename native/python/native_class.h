@@ -40,7 +40,7 @@ struct ClassSpec {
 };
 
 // The type object (borrowed), built on first use. nullptr with an exception on failure.
-PyObject* class_type(ClassSpec& spec);
+PyObject* class_type(ClassSpec& cls);
 
 // A new instance of `type` owning `core` (destroyed by `destroy` if allocation fails).
 PyObject* alloc_native(PyObject* type, void* core, void (*destroy)(void*));
@@ -50,10 +50,10 @@ void destroy_core(void* p) {
   delete static_cast<T*>(p);
 }
 
-// Wraps a core value into a new instance of the class described by `spec`.
+// Wraps a core value into a new instance of the class described by `cls`.
 template <class T>
-PyObject* wrap(ClassSpec& spec, T&& value) {
-  PyObject* type = class_type(spec);
+PyObject* wrap(ClassSpec& cls, T&& value) {
+  PyObject* type = class_type(cls);
   if (!type) return nullptr;
   using V = std::decay_t<T>;
   return alloc_native(type, new V(std::forward<T>(value)), &destroy_core<V>);
@@ -61,11 +61,11 @@ PyObject* wrap(ClassSpec& spec, T&& value) {
 
 // A new list of record objects, each taking one value moved out of `values`.
 template <class T>
-PyObject* wrap_list(ClassSpec& spec, std::vector<T>& values) {
+PyObject* wrap_list(ClassSpec& cls, std::vector<T>& values) {
   Ref list(PyList_New(static_cast<Py_ssize_t>(values.size())));
   if (!list) return nullptr;
   for (size_t i = 0; i < values.size(); ++i) {
-    PyObject* item = wrap(spec, std::move(values[i]));
+    PyObject* item = wrap(cls, std::move(values[i]));
     if (!item) return nullptr;
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals item
   }

@@ -24,7 +24,7 @@ PyObject* opt_int(const std::optional<int64_t>& i) { return i ? to_py_int(*i) : 
 // ---------------------------------------------------------------- WebSocket
 
 ClassSpec& ws_frame_spec() {
-  static ClassSpec spec{
+  static ClassSpec cls{
       "WsFrame",
       "A single WS frame (for Python exposure).",
       {
@@ -35,7 +35,7 @@ ClassSpec& ws_frame_spec() {
           KORVEL_ATTR(ws::WsFrame, "close_code", v.close_code ? to_py_uint(*v.close_code) : none()),
       },
   };
-  return spec;
+  return cls;
 }
 
 PyObject* frames_to_py(const std::vector<ws::WsFrame>& frames) {
@@ -43,7 +43,7 @@ PyObject* frames_to_py(const std::vector<ws::WsFrame>& frames) {
 }
 
 ClassSpec& ws_feed_result_spec() {
-  static ClassSpec spec{
+  static ClassSpec cls{
       "WsFeedResult",
       "Result of a single feed call (for Python exposure).",
       {
@@ -52,7 +52,7 @@ ClassSpec& ws_feed_result_spec() {
                       to_py_list(v.messages, [](const std::string& m) { return to_py_bytes(m); })),
       },
   };
-  return spec;
+  return cls;
 }
 
 PyObject* ws_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -101,7 +101,7 @@ PyMethodDef ws_methods[] = {
 };
 
 ClassSpec& ws_parser_spec() {
-  static ClassSpec spec{
+  static ClassSpec cls{
       "WsParser",
       "WsParser(limits=None)\n--\n\n"
       "Incremental WS stream parser for one direction (for Python exposure).",
@@ -109,14 +109,14 @@ ClassSpec& ws_parser_spec() {
       ws_methods,
       &ws_new,
   };
-  return spec;
+  return cls;
 }
 
 // ---------------------------------------------------------------- JSON-RPC
 
 ClassSpec& json_rpc_message_spec() {
   using jsonrpc::JsonRpcMessage;
-  static ClassSpec spec{
+  static ClassSpec cls{
       "JsonRpcMessage",
       "A single parsed JSON-RPC message (for Python exposure).",
       {
@@ -128,7 +128,7 @@ ClassSpec& json_rpc_message_spec() {
           KORVEL_ATTR(JsonRpcMessage, "error", opt_bytes(v.error)),
       },
   };
-  return spec;
+  return cls;
 }
 
 PyObject* json_rpc_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -191,7 +191,7 @@ PyMethodDef json_rpc_methods[] = {
 };
 
 ClassSpec& json_rpc_parser_spec() {
-  static ClassSpec spec{
+  static ClassSpec cls{
       "JsonRpcParser",
       "JsonRpcParser(limits=None)\n--\n\n"
       "Incremental JSON-RPC parser for a one-directional byte stream.",
@@ -199,7 +199,7 @@ ClassSpec& json_rpc_parser_spec() {
       json_rpc_methods,
       &json_rpc_new,
   };
-  return spec;
+  return cls;
 }
 
 // ---------------------------------------------------------------- stream-json
@@ -223,7 +223,7 @@ PyObject* tool_use_to_py(const claude_stream::ToolUse& t) {
 }
 
 ClassSpec& claude_stream_event_spec() {
-  static ClassSpec spec{
+  static ClassSpec cls{
       "ClaudeStreamEvent",
       "One parsed claude stream-json event (flat; kind discriminates).",
       {
@@ -252,7 +252,7 @@ ClassSpec& claude_stream_event_spec() {
           KORVEL_ATTR(ClaudeStreamEvent, "is_error", to_py_bool(v.is_error)),
       },
   };
-  return spec;
+  return cls;
 }
 
 PyObject* parse_claude_stream_line_py(PyObject*, PyObject* args, PyObject* kwargs) {
