@@ -192,6 +192,12 @@ bool arg_str_list(PyObject* o, const char* name, std::vector<std::string>* out) 
   return true;
 }
 
+bool parse_feed_data(PyObject* args, PyObject* kwargs, std::string_view* data) {
+  static const char* const names[] = {"data"};
+  PyObject* given[1];
+  return parse_args(args, kwargs, "feed", names, given) && arg_bytes(given[0], "data", data);
+}
+
 bool arg_limits(PyObject* o, const char* name, Limits* out) {
   if (!o || o == Py_None) {
     *out = Limits{};

@@ -38,6 +38,9 @@ bool arg_limits(PyObject* o, const char* name, Limits* out);  // None or absent:
 // A NumPy boolean scalar, recognised by its type (numpy is never imported for this).
 bool is_numpy_bool(PyObject* o);
 
+// The one `data` (bytes) argument of a parser's feed method.
+bool parse_feed_data(PyObject* args, PyObject* kwargs, std::string_view* data);
+
 // Turns the pending TypeError into one that names the parameter, chaining the original as
 // its cause; any other pending exception is left as it is.
 void name_type_error(const char* name);

@@ -77,11 +77,8 @@ PyObject* http1_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 PyObject* http1_feed(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    static const char* const names[] = {"data"};
-    PyObject* given[1];
-    if (!parse_args(args, kwargs, "feed", names, given)) return nullptr;
     std::string_view data;
-    if (!arg_bytes(given[0], "data", &data)) return nullptr;
+    if (!parse_feed_data(args, kwargs, &data)) return nullptr;
     Exclusive hold(self);
     if (!hold) return nullptr;
     std::vector<RawHttpMessage> out;

@@ -71,11 +71,8 @@ PyObject* ws_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 PyObject* ws_feed(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    static const char* const names[] = {"data"};
-    PyObject* given[1];
-    if (!parse_args(args, kwargs, "feed", names, given)) return nullptr;
     std::string_view data;
-    if (!arg_bytes(given[0], "data", &data)) return nullptr;
+    if (!parse_feed_data(args, kwargs, &data)) return nullptr;
     Exclusive hold(self);
     if (!hold) return nullptr;
     ws::WsFeedResult result;
@@ -147,11 +144,8 @@ PyObject* json_rpc_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 PyObject* json_rpc_feed(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    static const char* const names[] = {"data"};
-    PyObject* given[1];
-    if (!parse_args(args, kwargs, "feed", names, given)) return nullptr;
     std::string_view data;
-    if (!arg_bytes(given[0], "data", &data)) return nullptr;
+    if (!parse_feed_data(args, kwargs, &data)) return nullptr;
     Exclusive hold(self);
     if (!hold) return nullptr;
     std::vector<jsonrpc::JsonRpcMessage> out;
