@@ -1,5 +1,6 @@
 // HTTP/1.x parser: any bytes, fed whole or in pieces, give the same messages, the same
-// truncated tail and the same latch reason.
+// truncated tail and the same latch reason; response parsers are told up to three requests
+// (GET, HEAD, CONNECT) first.
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,9 +36,18 @@ bool same(const RawHttpMessage& a, const RawHttpMessage& b) {
   return true;
 }
 
-Outcome run(bool is_request, const korvel::Limits& limits, const std::vector<std::string_view>& parts) {
+Outcome run(bool is_request, uint8_t told, const korvel::Limits& limits,
+            const std::vector<std::string_view>& parts) {
   Outcome o;
   auto p = korvel::http1::make_parser(is_request, limits);
+  // Up to three requests told to a response parser, two bits each.
+  static constexpr std::string_view kMethods[] = {"GET", "HEAD", "CONNECT"};
+  for (int i = 0; i < 3; ++i) {
+    const unsigned m = (told >> (2 * i)) & 3u;
+    if (m == 0) continue;
+    const bool kept = korvel::http1::expect_response(p, kMethods[m - 1]);
+    FUZZ_CHECK(kept != is_request, "told requests kept by response parsers only");
+  }
   for (auto part : parts) korvel::http1::feed(p, part, o.messages);
   if (auto r = korvel::http1::disabled_reason(p)) o.reason = std::string(*r);
   o.tail = korvel::http1::flush_truncated(p);
@@ -64,16 +74,18 @@ bool same(const Outcome& a, const Outcome& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   korvel_fuzz::Input in(data, size);
   const uint8_t profile = in.byte();
-  const bool is_request = in.byte() & 1;
+  const uint8_t direction = in.byte();
+  const bool is_request = direction & 1;
+  const uint8_t told = static_cast<uint8_t>(direction >> 1);
   korvel_fuzz::Input cuts(in.take(6));
   const auto limits = korvel_fuzz::limits_for(profile);
   const std::string_view payload = in.rest();
-  const Outcome whole = run(is_request, limits, korvel_fuzz::pieces(payload, 0, cuts));
+  const Outcome whole = run(is_request, told, limits, korvel_fuzz::pieces(payload, 0, cuts));
   if (!korvel_fuzz::split_invariant_holds(profile)) {
-    run(is_request, limits, korvel_fuzz::pieces(payload, 1, cuts));
+    run(is_request, told, limits, korvel_fuzz::pieces(payload, 1, cuts));
     return 0;
   }
-  FUZZ_CHECK(same(whole, run(is_request, limits, korvel_fuzz::pieces(payload, 1, cuts))), "http1 split at points");
-  FUZZ_CHECK(same(whole, run(is_request, limits, korvel_fuzz::pieces(payload, 2, cuts))), "http1 byte at a time");
+  FUZZ_CHECK(same(whole, run(is_request, told, limits, korvel_fuzz::pieces(payload, 1, cuts))), "http1 split at points");
+  FUZZ_CHECK(same(whole, run(is_request, told, limits, korvel_fuzz::pieces(payload, 2, cuts))), "http1 byte at a time");
   return 0;
 }

@@ -476,3 +476,137 @@ def test_records_are_read_only_fresh_and_not_constructible():
     with pytest.raises(TypeError):
         RawHttpMessage()
     assert Http1Parser(True).feed(b"") == []
+
+
+# ---- responses told which requests they answer ----
+
+def feed_told(methods, data, step=None, limits=None):
+    p = Http1Parser(False, limits)
+    kept = [p.expect_response(m) for m in methods]
+    pieces = [data] if step is None else [data[i:i + step] for i in range(0, len(data), step)]
+    return p, kept, feed_all(p, pieces)
+
+
+NEXT = b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
+
+
+@pytest.mark.parametrize("methods, data, want", [
+    # HEAD: no body whatever the length headers say
+    (["HEAD", "GET"], b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + NEXT, [(200, b""), (200, b"ok")]),
+    (["HEAD", "GET"], b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + NEXT, [(200, b""), (200, b"ok")]),
+    (["HEAD", "GET"], b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n" + NEXT, [(200, b""), (200, b"ok")]),
+    # an interim response answers no request; the final one after it answers the HEAD
+    (["HEAD", "GET"], b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n" + NEXT,
+     [(100, b""), (200, b""), (200, b"ok")]),
+    # a GET before the HEAD reads its body; runs of one method are kept in order
+    (["GET", "GET", "HEAD", "GET"], NEXT + NEXT + b"HTTP/1.1 404 No\r\nContent-Length: 5\r\n\r\n" + NEXT,
+     [(200, b"ok"), (200, b"ok"), (404, b""), (200, b"ok")]),
+    # methods are case-sensitive: "head" is not HEAD
+    (["head"], b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", [(200, b"ok")]),
+    # a refused CONNECT has an ordinary body and the connection goes on
+    (["CONNECT", "GET"], b"HTTP/1.1 407 Auth\r\nContent-Length: 4\r\n\r\nauth" + NEXT, [(407, b"auth"), (200, b"ok")]),
+    # told nothing, or told fewer requests than responses come: read by the headers
+    ([], NEXT + NEXT, [(200, b"ok"), (200, b"ok")]),
+    (["HEAD"], b"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n" + b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc",
+     [(200, b""), (200, b"abc")]),
+])
+@pytest.mark.parametrize("step", [None, 7, 1])
+def test_responses_read_by_the_requests_they_answer(methods, data, want, step):
+    p, kept, out = feed_told(methods, data, step)
+    assert all(kept)
+    assert [(m.status, m.body) for m in out] == want
+    assert all(not m.truncated for m in out) and p.disabled_reason() is None
+    assert p.flush_truncated() is None
+
+
+@pytest.mark.parametrize("status", [200, 204, 299])
+@pytest.mark.parametrize("step", [None, 5, 1])
+def test_connect_tunnel_stops_quietly(status, step):
+    head = f"HTTP/1.1 {status} Connection established\r\nContent-Length: 50\r\n\r\n".encode()
+    tunnel = b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03" + bytes(range(256)) * 4
+    p, _, out = feed_told(["CONNECT"], head + tunnel, step)
+    assert [(m.status, m.body, m.header_len) for m in out] == [(status, b"", len(head))]
+    assert p.disabled_reason() is None
+    assert p.feed(NEXT) == [] and p.flush_truncated() is None
+    assert p.expect_response("GET") is False
+
+
+def test_connect_response_without_being_told_is_read_as_before():
+    # The untold parser cannot know the request was CONNECT: the tunnel bytes are its body.
+    p = Http1Parser(False)
+    assert p.feed(b"HTTP/1.1 200 OK\r\n\r\ntunnel bytes") == []
+    assert p.flush_truncated().body == b"tunnel bytes"
+
+
+def test_expect_response_on_a_request_parser_or_a_failed_one_keeps_nothing():
+    assert Http1Parser(True).expect_response("HEAD") is False
+    p = Http1Parser(False)
+    p.feed(b"garbage\r\n\r\n")
+    assert p.disabled_reason() == "not_http" and p.expect_response("GET") is False
+
+
+def test_requests_waiting_beyond_the_bound_stop_the_matching_for_good():
+    limits = Limits(max_streams=2)
+    p = Http1Parser(False, limits)
+    # Runs of one method take one entry however long they are.
+    assert all(p.expect_response(m) for m in ["GET"] * 50 + ["HEAD"] * 50)
+    assert p.expect_response("GET") is False
+    # From then on nothing is matched, not even what was told before or is told later.
+    assert p.expect_response("HEAD") is False
+    out = p.feed(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" * 51)
+    assert [m.body for m in out] == [b"ok"] * 51
+
+
+# ---- stray empty lines and bare LF line ends ----
+
+@pytest.mark.parametrize("before, stray", [
+    (b"HTTP/1.1 100 Continue\r\n\r\n", b"\r\n"),
+    (b"HTTP/1.1 304 Not Modified\r\nETag: x\r\n\r\n", b"\r\n"),
+    (b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", b"\r\n"),
+    (b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", b"\n\r\n\n"),
+    (b"", b"\r\n\r\n"),
+])
+@pytest.mark.parametrize("step", [None, 3, 1])
+def test_stray_empty_lines_before_a_status_line_are_skipped_and_counted(before, stray, step):
+    after = b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
+    data = before + stray + after
+    pieces = [data] if step is None else [data[i:i + step] for i in range(0, len(data), step)]
+    p = Http1Parser(False)
+    out = feed_all(p, pieces)
+    assert p.disabled_reason() is None
+    assert out[-1].body == b"ok" and out[-1].header_len == len(stray) + after.index(b"ok")
+    assert len(out) == (2 if before else 1)
+
+
+@pytest.mark.parametrize("stray", [b"\r\r\n", b" \r\n", b"\rHTTP"])
+def test_a_line_that_is_not_empty_before_a_status_line_still_latches(stray):
+    p = Http1Parser(False)
+    p.feed(stray + b"HTTP/1.1 200 OK\r\n\r\n")
+    assert p.disabled_reason() == "not_http"
+
+
+CRLF_CHUNKED = (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                b"5\r\nhello\r\n7;ext=1\r\n, world\r\n0\r\nX-Trailer: 1\r\n\r\n")
+
+
+@pytest.mark.parametrize("data", [
+    CRLF_CHUNKED.replace(b"\r\n", b"\n"),
+    CRLF_CHUNKED.replace(b"5\r\n", b"5\n"),
+    CRLF_CHUNKED.replace(b"hello\r\n", b"hello\n"),
+    CRLF_CHUNKED.replace(b"0\r\nX-Trailer: 1\r\n\r\n", b"0\nX-Trailer: 1\n\n"),
+    CRLF_CHUNKED.replace(b"0\r\nX-Trailer: 1\r\n\r\n", b"0\r\n\n"),
+])
+@pytest.mark.parametrize("step", [None, 4, 1])
+def test_bare_lf_in_chunk_lines_reads_like_crlf(data, step):
+    pieces = [data + NEXT] if step is None else [(data + NEXT)[i:i + step] for i in range(0, len(data) + len(NEXT), step)]
+    p = Http1Parser(False)
+    out = feed_all(p, pieces)
+    assert [(m.status, m.body) for m in out] == [(200, b"hello, world"), (200, b"ok")]
+    assert p.disabled_reason() is None
+
+
+def test_bare_lf_chunk_lines_bounded_like_any_line():
+    p = Http1Parser(False, Limits(max_stream_buffer_bytes=64))
+    p.feed(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+    p.feed(b"5" + b" " * 100)
+    assert p.disabled_reason() == "stream_buffer_exceeded"

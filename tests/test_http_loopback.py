@@ -3,7 +3,9 @@ parsers: http.server with http.client, an h2 client and server on sockets, and a
 import http.client
 import http.server
 import json
+import shutil
 import socket
+import subprocess
 import struct
 import threading
 
@@ -93,6 +95,149 @@ def test_http_server_and_client_through_relay():
     assert got_responses[2].body == b"data: 0\n\ndata: 1\n\ndata: 2\n\n"
     assert requests.disabled_reason() is None and responses.disabled_reason() is None
     assert responses.flush_truncated() is None
+
+
+class PageHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    PAGES = {"/a": b"first page " * 40, "/b": b'{"second": true}', "/c": b"third"}
+
+    def log_message(self, *args):
+        pass
+
+    def _head(self):
+        body = self.PAGES.get(self.path, b"missing")
+        self.send_response(200 if self.path in self.PAGES else 404)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        return body
+
+    def do_HEAD(self):
+        self._head()
+
+    def do_GET(self):
+        self.wfile.write(self._head())
+
+
+class ConnectProxy(http.server.BaseHTTPRequestHandler):
+    """Answers CONNECT with 200 and then pumps bytes both ways, as forward proxies do."""
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_CONNECT(self):
+        host, port = self.path.rsplit(":", 1)
+        upstream = socket.create_connection((host, int(port)))
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.wfile.flush()
+
+        def pump(src, dst):
+            try:
+                while True:
+                    data = src.recv(65536)
+                    if not data:
+                        break
+                    dst.sendall(data)
+            except OSError:
+                pass
+            finally:
+                try:
+                    dst.shutdown(socket.SHUT_WR)
+                except OSError:
+                    pass
+
+        back = threading.Thread(target=pump, args=(upstream, self.connection), daemon=True)
+        back.start()
+        pump(self.connection, upstream)
+        back.join(10)
+        self.close_connection = True
+
+
+def serve(handler):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def host_loop(records, step=None):
+    """Feeds a recorded connection as a host does: requests to one parser, whose methods tell
+    the response parser what each response answers. `step` cuts every read smaller."""
+    requests, responses = Http1Parser(True), Http1Parser(False)
+    got_requests, got_responses, kept = [], [], []
+    for from_client, data in records:
+        pieces = [data] if step is None else [data[i:i + step] for i in range(0, len(data), step)]
+        for piece in pieces:
+            if from_client:
+                for m in requests.feed(piece):
+                    got_requests.append(m)
+                    kept.append(responses.expect_response(m.method))
+            else:
+                got_responses.extend(responses.feed(piece))
+    return responses, got_requests, got_responses, kept
+
+
+def run_curl(*args):
+    curl = shutil.which("curl")
+    if curl is None:
+        pytest.fail("curl is needed (scripts/install_deps.sh installs it)")
+    done = subprocess.run([curl, "-s", "-S", "--max-time", "60", *args], capture_output=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+@pytest.mark.parametrize("step", [None, 1460, 1])
+def test_curl_head_then_two_gets_on_one_connection(step):
+    server = serve(PageHandler)
+    relay = RecordingRelay(server.server_address[1])
+    try:
+        base = f"http://127.0.0.1:{relay.port}"
+        out = run_curl("-I", f"{base}/a", "--next", f"{base}/b", "--next", f"{base}/c")
+        relay.wait()
+    finally:
+        relay.close()
+        server.shutdown()
+        server.server_close()
+    assert len(relay.connections) == 1  # curl kept the connection alive
+    assert out.endswith(PageHandler.PAGES["/b"] + PageHandler.PAGES["/c"])
+    records = relay.records(0)
+    responses, got_requests, got_responses, kept = host_loop(records, step)
+    assert [(m.method, m.path) for m in got_requests] == [("HEAD", "/a"), ("GET", "/b"), ("GET", "/c")]
+    assert kept == [True, True, True]
+    assert [(m.status, m.body) for m in got_responses] == [
+        (200, b""), (200, PageHandler.PAGES["/b"]), (200, PageHandler.PAGES["/c"])]
+    assert ("Content-Length", str(len(PageHandler.PAGES["/a"]))) in got_responses[0].headers
+    assert responses.disabled_reason() is None and responses.flush_truncated() is None
+    # Told nothing, the HEAD response's announced length swallows the next response.
+    untold = Http1Parser(False)
+    lost = [m for from_client, data in records if not from_client for m in untold.feed(data)]
+    assert lost == [] and untold.flush_truncated().body.startswith(b"HTTP/1.1 200")
+
+
+@pytest.mark.parametrize("step", [None, 1460, 1])
+def test_curl_through_a_connect_proxy_stops_at_the_tunnel(step):
+    target = serve(PageHandler)
+    proxy = serve(ConnectProxy)
+    relay = RecordingRelay(proxy.server_address[1])
+    try:
+        out = run_curl("-p", "-x", f"http://127.0.0.1:{relay.port}",
+                       f"http://127.0.0.1:{target.server_address[1]}/b")
+        relay.wait()
+    finally:
+        relay.close()
+        for s in (proxy, target):
+            s.shutdown()
+            s.server_close()
+    assert out == PageHandler.PAGES["/b"]
+    responses, got_requests, got_responses, kept = host_loop(relay.records(0), step)
+    # The request side reads on into the tunnelled exchange; the response side keeps nothing
+    # told after the tunnel opened.
+    assert [m.method for m in got_requests] == ["CONNECT", "GET"] and kept == [True, False]
+    assert [(m.status, m.body) for m in got_responses] == [(200, b"")]
+    # The tunnel carried a whole HTTP exchange; the response side stopped quietly before it.
+    assert responses.disabled_reason() is None and responses.flush_truncated() is None
+    assert b"HTTP/1.1 200" in b"".join(relay.direction(0, False))[got_responses[0].header_len:]
 
 
 def h2_server(listener, stop):

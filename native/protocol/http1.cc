@@ -40,6 +40,13 @@ void fail(Http1Parser& p, std::string_view reason) {
   p.message = RawHttpMessage{};
   p.head.reset(p.is_request);
   p.line_scanned = 0;
+  std::deque<RequestRun>().swap(p.requests);
+}
+
+// Parsing ended for good (a failure, or a tunnel opened): nothing more is held.
+void stop(Http1Parser& p) {
+  std::string().swap(p.buffer);
+  std::deque<RequestRun>().swap(p.requests);
 }
 
 void append_body(RawHttpMessage& m, uint64_t cap, const char* data, size_t n) {
@@ -53,16 +60,26 @@ void append_body(RawHttpMessage& m, uint64_t cap, const char* data, size_t n) {
   }
 }
 
-size_t find_crlf(std::string_view s, size_t from) {
-  size_t i = from;
-  while (i < s.size()) {
-    const void* hit = std::memchr(s.data() + i, '\r', s.size() - i);
-    if (!hit) return std::string_view::npos;
-    i = static_cast<size_t>(static_cast<const char*>(hit) - s.data());
-    if (i + 1 < s.size() && s[i + 1] == '\n') return i;
-    ++i;
-  }
-  return std::string_view::npos;
+size_t find_lf(std::string_view s, size_t from) {
+  if (from >= s.size()) return std::string_view::npos;
+  const void* hit = std::memchr(s.data() + from, '\n', s.size() - from);
+  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - s.data()) : std::string_view::npos;
+}
+
+RequestKind request_kind(std::string_view method) {
+  // Methods are case-sensitive tokens.
+  if (method == "HEAD") return RequestKind::Head;
+  if (method == "CONNECT") return RequestKind::Connect;
+  return RequestKind::Other;
+}
+
+// The kind of request a final response answers, taken off the queue; Other when told nothing.
+RequestKind answered_request(Http1Parser& p) {
+  if (p.requests.empty()) return RequestKind::Other;
+  RequestRun& run = p.requests.front();
+  const RequestKind kind = run.kind;
+  if (--run.count == 0) p.requests.pop_front();
+  return kind;
 }
 
 bool contains_chunked(std::string_view value) {
@@ -182,9 +199,19 @@ Step step_head(Http1Parser& p, Input& in, std::vector<RawHttpMessage>& out) {
   }
   h.reset(p.is_request);
 
-  if (!p.is_request && ((status >= 100 && status <= 199) || status == 204 || status == 304)) {
-    out.push_back(std::move(m));
-    return Step::Message;
+  if (!p.is_request) {
+    // Interim responses precede the final response to the same request.
+    const bool interim = status >= 100 && status <= 199 && status != 101;
+    const RequestKind answers = interim ? RequestKind::Other : answered_request(p);
+    if (answers == RequestKind::Connect && status >= 200 && status <= 299) {
+      out.push_back(std::move(m));
+      p.state = State::Tunnel;
+      return Step::Failed;  // nothing after the head is HTTP
+    }
+    if (answers == RequestKind::Head || (status >= 100 && status <= 199) || status == 204 || status == 304) {
+      out.push_back(std::move(m));
+      return Step::Message;
+    }
   }
   p.cap = body_cap_for(content_type, p.limits);
 
@@ -234,16 +261,17 @@ Step step_chunked(Http1Parser& p, Input& in, std::vector<RawHttpMessage>& out) {
     switch (p.phase) {
       case ChunkPhase::SizeLine:
       case ChunkPhase::Trailers: {
+        // Lines end as in the head: CR LF, or a bare LF.
         const std::string_view rest = in.rest();
-        const size_t end = find_crlf(rest, p.line_scanned);
+        const size_t end = find_lf(rest, p.line_scanned);
         if (end == std::string_view::npos) {
-          // Only the last byte can start a CR LF that completes with the next feed.
-          p.line_scanned = rest.empty() ? 0 : rest.size() - 1;
+          p.line_scanned = rest.size();
           return Step::NeedMore;
         }
         p.line_scanned = 0;
-        const std::string_view line = rest.substr(0, end);
-        in.pos += end + 2;
+        std::string_view line = rest.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        in.pos += end + 1;
         if (p.phase == ChunkPhase::Trailers) {
           if (line.empty()) return complete(p, out);
           continue;  // trailer fields are not kept
@@ -276,9 +304,15 @@ Step step_chunked(Http1Parser& p, Input& in, std::vector<RawHttpMessage>& out) {
         break;
       }
       case ChunkPhase::DataEnd:
-        // The two bytes after a chunk's data are skipped without being checked.
-        if (in.avail() < 2) return Step::NeedMore;
-        in.pos += 2;
+        // The line end after a chunk's data: a bare LF is one byte; otherwise two bytes are
+        // skipped without being checked.
+        if (in.avail() == 0) return Step::NeedMore;
+        if (*in.here() == '\n') {
+          in.pos += 1;
+        } else {
+          if (in.avail() < 2) return Step::NeedMore;
+          in.pos += 2;
+        }
         p.phase = ChunkPhase::SizeLine;
         break;
     }
@@ -293,6 +327,7 @@ Step step(Http1Parser& p, Input& in, std::vector<RawHttpMessage>& out) {
       return step_body(p, in, out);
     case State::Chunked:
       return step_chunked(p, in, out);
+    case State::Tunnel:
     case State::Failed:
       break;
   }
@@ -320,7 +355,7 @@ Http1Parser make_parser(bool is_request, const Limits& limits) {
 }
 
 void feed(Http1Parser& p, std::string_view data, std::vector<RawHttpMessage>& out) {
-  if (p.state == State::Failed) return;
+  if (p.state == State::Failed || p.state == State::Tunnel) return;
   // Bytes held from earlier feeds (a partial head or line) are completed from the front of
   // `data`, appended in growing slices so that a large feed is never copied whole; the rest
   // of `data` is parsed where it lies, and only what is left unconsumed is kept.
@@ -330,16 +365,32 @@ void feed(Http1Parser& p, std::string_view data, std::vector<RawHttpMessage>& ou
     p.buffer.append(data.substr(used, take));
     used += take;
     Input in{p.buffer};
-    if (!run(p, in, out)) return;
+    if (!run(p, in, out)) return stop(p);
     p.buffer.erase(0, in.pos);
   }
   if (p.buffer.empty()) {
     Input in{data.substr(used)};
-    if (!run(p, in, out)) return;
+    if (!run(p, in, out)) return stop(p);
     p.buffer.assign(in.rest());
   }
   if (p.buffer.size() > p.limits.max_stream_buffer_bytes) return fail(p, kStreamBufferExceeded);
   if (p.buffer.empty() && p.buffer.capacity() > kKeepBufferCapacity) std::string().swap(p.buffer);
+}
+
+bool expect_response(Http1Parser& p, std::string_view method) {
+  if (p.is_request || p.requests_lost || p.state == State::Failed || p.state == State::Tunnel) return false;
+  const RequestKind kind = request_kind(method);
+  if (!p.requests.empty() && p.requests.back().kind == kind) {
+    ++p.requests.back().count;
+    return true;
+  }
+  if (p.requests.size() >= p.limits.max_streams) {
+    p.requests_lost = true;
+    std::deque<RequestRun>().swap(p.requests);
+    return false;
+  }
+  p.requests.push_back({kind, 1});
+  return true;
 }
 
 std::optional<RawHttpMessage> flush_truncated(Http1Parser& p) {

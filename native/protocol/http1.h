@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,8 +48,21 @@ inline constexpr std::string_view kStreamBufferExceeded = "stream_buffer_exceede
 // Message limitation.
 inline constexpr std::string_view kBodyCapExceeded = "body_cap_exceeded";
 
-enum class State : uint8_t { Idle, Body, Chunked, Failed };
+// Tunnel: a CONNECT request was answered with 2xx; what follows is no longer HTTP and is
+// ignored without a failure.
+enum class State : uint8_t { Idle, Body, Chunked, Tunnel, Failed };
 enum class ChunkPhase : uint8_t { SizeLine, Data, DataEnd, Trailers };
+
+// What a response parser must know of the request a response answers: a response to HEAD has
+// no body whatever its headers say, and a 2xx response to CONNECT opens a tunnel.
+enum class RequestKind : uint8_t { Other, Head, Connect };
+
+// Consecutive requests of one kind, told to a response parser and not yet answered. Runs keep
+// a long keep-alive connection told far ahead of its responses to a few entries.
+struct RequestRun {
+  RequestKind kind;
+  uint64_t count;
+};
 
 struct Http1Parser {
   bool is_request = false;
@@ -66,12 +80,23 @@ struct Http1Parser {
   // scans only the bytes that are new.
   HeadScan head;
   size_t line_scanned = 0;
+  // Response parsers: the requests told by expect_response and not yet answered, oldest first,
+  // at most `max_streams` runs. Once a request could not be kept, responses can no longer be
+  // matched to requests, and the parser reads them as when told nothing.
+  std::deque<RequestRun> requests;
+  bool requests_lost = false;
 };
 
 Http1Parser make_parser(bool is_request, const Limits& limits);
 
 // Appends the messages completed by `data`, in the order their last bytes arrived.
 void feed(Http1Parser& p, std::string_view data, std::vector<RawHttpMessage>& out);
+
+// Tells a response parser the method of the next request it is to answer (in request order),
+// so that it ends a response to HEAD at its head and stops quietly at a CONNECT tunnel. False
+// when the method was not kept: on a request parser, or once more requests wait unanswered
+// than the bound allows (from then on every response is read as when told nothing).
+bool expect_response(Http1Parser& p, std::string_view method);
 
 // At the end of a connection: the response whose body was still being read, marked truncated.
 std::optional<RawHttpMessage> flush_truncated(Http1Parser& p);

@@ -24,8 +24,8 @@ constexpr std::array<uint8_t, 256> kClass = make_classes();
 constexpr std::string_view kVersionLiteral = "HTTP/1.";
 
 enum State : uint8_t {
-  kLead,         // request: before the request line, where empty lines are skipped
-  kLeadCr,       // request: after a CR of such an empty line
+  kLead,         // before the start line, where empty lines are skipped
+  kLeadCr,       // after a CR of such an empty line
   kMethod,
   kTargetStart,
   kTarget,
@@ -46,7 +46,7 @@ enum State : uint8_t {
 
 void HeadScan::reset(bool is_request) {
   request = is_request;
-  state = is_request ? kLead : kVersion;
+  state = kLead;
   step = 0;
   pos = 0;
   method_begin = method_end = target_begin = target_end = 0;
@@ -73,6 +73,9 @@ HeadResult scan_head(std::string_view in, size_t max_fields, HeadScan& s) {
           ++i;
         } else if (c == '\n') {
           ++i;
+        } else if (!s.request) {
+          s.state = kVersion;  // a status line begins here
+          s.step = 0;
         } else if (kClass[c] & kTokenChar) {
           s.method_begin = i;
           s.state = kMethod;

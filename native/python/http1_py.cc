@@ -99,6 +99,19 @@ PyObject* http1_flush_truncated(PyObject* self, PyObject* args, PyObject* kwargs
   });
 }
 
+PyObject* http1_expect_response(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* const names[] = {"method"};
+    PyObject* given[1];
+    if (!parse_args(args, kwargs, "expect_response", names, given)) return nullptr;
+    std::string_view method;
+    if (!arg_str(given[0], "method", &method)) return nullptr;
+    Exclusive hold(self);
+    if (!hold) return nullptr;
+    return to_py_bool(http1::expect_response(core_of<http1::Http1Parser>(self), method));
+  });
+}
+
 PyObject* http1_disabled_reason(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     PyObject* given[1];
@@ -114,6 +127,17 @@ PyMethodDef http1_methods[] = {
      METH_VARARGS | METH_KEYWORDS, "feed($self, data)\n--\n\n"},
     {"flush_truncated", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&http1_flush_truncated)),
      METH_VARARGS | METH_KEYWORDS, "flush_truncated($self)\n--\n\n"},
+    {"expect_response", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&http1_expect_response)),
+     METH_VARARGS | METH_KEYWORDS,
+     "expect_response($self, method)\n--\n\n"
+     "Tells a response parser the method of the next request it is to answer, in request\n"
+     "order (the host reads them from the request parser's messages). A response to HEAD then\n"
+     "ends at its head whatever its length headers say, and a 2xx response to CONNECT is the\n"
+     "last one read: the tunnel after it is ignored without a failure. Without being told,\n"
+     "every response is read by its own headers. Returns False when the method was not kept:\n"
+     "on a request parser, after parsing stopped, or once more requests wait unanswered than\n"
+     "`max_streams` runs of one method allow; from then on responses are read as when told\n"
+     "nothing."},
     {"disabled_reason", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&http1_disabled_reason)),
      METH_VARARGS | METH_KEYWORDS,
      "disabled_reason($self)\n--\n\n"

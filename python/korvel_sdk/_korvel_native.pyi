@@ -93,6 +93,13 @@ class protocol:
         def __new__(cls, is_request: bool, limits: Optional[Limits] = None) -> "protocol.Http1Parser": ...
         def feed(self, data: bytes) -> List["protocol.RawHttpMessage"]: ...
         def flush_truncated(self) -> Optional["protocol.RawHttpMessage"]: ...
+        def expect_response(self, method: str) -> bool:
+            """Tells a response parser the method of the next request it is to answer, in request
+            order. A response to HEAD then ends at its head, and a 2xx response to CONNECT is the
+            last one read (the tunnel after it is ignored without a failure). False when the
+            method was not kept: on a request parser, after parsing stopped, or once more than
+            `max_streams` runs of requests wait unanswered; responses are then read as when told
+            nothing."""
         def disabled_reason(self) -> Optional[str]:
             """The failure marker once the parser has latched off, or None while it still parses normally."""
 
