@@ -7,11 +7,11 @@
 #include <string>
 
 #include "fuzz_input.h"
+#include "export/export.h"
+#include "export/prepare.h"
 #include "otlp/codec.h"
-#include "otlp/prepare.h"
 #include "otlp/split.h"
 #include "pii/engine.h"
-#include "pii/redact.h"
 #include "schema/envelope_codec.h"
 
 namespace {
@@ -28,7 +28,7 @@ size_t span_count(const korvel::otlp::ResourceSpansList& rs) {
 void export_otlp(const Envelope& envelope, const korvel::Limits& limits, bool mask, bool compress) {
   const auto engine = korvel::pii::pii_engine({});
   FUZZ_CHECK(engine.engine != nullptr, "engine builds");
-  korvel::otlp::ResourceSpansList prepared = korvel::otlp::prepare_otlp_traces(
+  korvel::otlp::ResourceSpansList prepared = korvel::exports::prepare_otlp_traces(
       Envelope(envelope), mask ? engine.engine.get() : nullptr, limits.max_otlp_attribute_bytes,
       {"python", "korvel.python"});
   const std::string whole = korvel::otlp::encode_request(prepared);
@@ -78,8 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Masking keeps an envelope encodable and idempotent in what it changes.
   Envelope masked = envelope;
-  FUZZ_CHECK(korvel::pii::mask_envelope(masked, {}).empty(), "mask");
-  FUZZ_CHECK(korvel::schema::encode_envelope_bytes(masked, 1).ok(), "masked envelope encodes");
+  korvel::exports::ExportOptions options;
+  options.pii_mode = "mask";
+  options.limits.zstd_level = 1;
+  FUZZ_CHECK(korvel::exports::export_envelope(&masked, options).ok(), "masked envelope encodes");
 
   export_otlp(envelope, korvel_fuzz::limits_for(mode / 4), (mode / 16) & 1, (mode / 32) & 1);
   return 0;

@@ -1,14 +1,12 @@
 #include "python/envelope_py.h"
 
 #include <optional>
-#include <string>
 #include <vector>
 
-#include "pii/redact.h"
+#include "export/export.h"
 #include "python/args.h"
 #include "python/envelope_from_py.h"
 #include "python/envelope_to_py.h"
-#include "python/pii_mode.h"
 #include "schema/envelope_codec.h"
 
 namespace korvel::py {
@@ -51,35 +49,26 @@ PyObject* encode_envelope_py(PyObject*, PyObject* args, PyObject* kwargs) {
       PyErr_SetString(PyExc_TypeError, "missing required argument 'envelope'");
       return nullptr;
     }
-    std::string_view mode_view = "off";
-    std::vector<std::string> disabled;
-    Limits limits;
-    if ((given[1] && !arg_str(given[1], "pii_mode", &mode_view)) ||
-        (given[2] && !arg_str_list(given[2], "pii_disabled", &disabled)) || !arg_limits(given[3], "limits", &limits)) {
+    std::string_view mode = "off";
+    exports::ExportOptions options;
+    if ((given[1] && !arg_str(given[1], "pii_mode", &mode)) ||
+        (given[2] && !arg_str_list(given[2], "pii_disabled", &options.pii_disabled)) ||
+        !arg_limits(given[3], "limits", &options.limits)) {
       return nullptr;
     }
-    std::string mode(mode_view);
+    options.pii_mode = mode;
 
     schema::Envelope envelope;
     ReusedItems reused(&envelope);
     if (!envelope_from_py(given[0], true, &envelope)) return nullptr;
 
-    std::optional<CodecResult<std::string_view>> encoded;
-    std::string failure;
+    std::optional<CodecResult<exports::EnvelopeBytes>> encoded;
     {
       NoGil released;
-      switch (parse_pii_mode(mode)) {
-        case PiiMode::Off: break;
-        case PiiMode::Mask: failure = pii::mask_envelope(envelope, disabled); break;
-        case PiiMode::Unsupported: failure = unsupported_pii_mode_message(mode); break;
-      }
-      if (failure.empty()) encoded.emplace(schema::encode_envelope_bytes_view(&envelope, limits.zstd_level));
+      encoded.emplace(exports::export_envelope(&envelope, options));
     }
-    if (!failure.empty()) return value_error(failure);
     if (!encoded->ok()) return value_error(encoded->error().display());
-    PyObject* bytes = to_py_bytes(encoded->value());
-    schema::trim_envelope_encoder_memory();
-    return bytes;
+    return to_py_bytes(encoded->value().bytes());
   });
 }
 

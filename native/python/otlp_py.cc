@@ -1,17 +1,13 @@
 #include "python/otlp_py.h"
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "export/export.h"
 #include "otlp/codec.h"
-#include "otlp/prepare.h"
-#include "otlp/split.h"
-#include "pii/engine.h"
 #include "python/args.h"
 #include "python/envelope_from_py.h"
-#include "python/pii_mode.h"
 
 namespace korvel::py {
 namespace {
@@ -182,54 +178,34 @@ PyObject* encode_otlp(PyObject* args, PyObject* kwargs, bool split) {
     PyErr_SetString(PyExc_TypeError, "missing required argument 'envelope'");
     return nullptr;
   }
-  std::string_view mode_view = "off";
-  std::vector<std::string> disabled;
-  Limits limits;
+  std::string_view mode = "off";
+  exports::ExportOptions options;
   bool compress = true;
-  if ((given[1] && !arg_str(given[1], "pii_mode", &mode_view)) ||
-      (given[2] && !arg_str_list(given[2], "pii_disabled", &disabled)) || !arg_limits(given[3], "limits", &limits) ||
+  if ((given[1] && !arg_str(given[1], "pii_mode", &mode)) ||
+      (given[2] && !arg_str_list(given[2], "pii_disabled", &options.pii_disabled)) ||
+      !arg_limits(given[3], "limits", &options.limits) ||
       (split && given[4] && !arg_bool(given[4], "compress", &compress))) {
     return nullptr;
   }
-  const std::string mode(mode_view);
+  options.pii_mode = mode;
 
   schema::Envelope envelope;
   if (!envelope_from_py(given[0], false, &envelope)) return nullptr;
 
-  std::string failure;
   std::optional<CodecResult<otlp::SplitResult>> bodies;
-  std::string request;
+  std::optional<CodecResult<std::string>> request;
   {
     NoGil released;
-    std::shared_ptr<const pii::PiiEngine> engine;
-    switch (parse_pii_mode(mode)) {
-      case PiiMode::Off:
-        break;
-      case PiiMode::Mask: {
-        pii::EngineResult r = pii::pii_engine(disabled);
-        if (r.engine) {
-          engine = std::move(r.engine);
-        } else {
-          failure = std::move(r.error);
-        }
-        break;
-      }
-      case PiiMode::Unsupported:
-        failure = unsupported_pii_mode_message(mode);
-        break;
-    }
-    if (failure.empty()) {
-      otlp::ResourceSpansList prepared = otlp::prepare_otlp_traces(
-          std::move(envelope), engine.get(), limits.max_otlp_attribute_bytes, {"python", "korvel.python"});
-      if (split) {
-        bodies.emplace(otlp::split_requests(std::move(prepared), limits.max_otlp_request_bytes, compress));
-      } else {
-        request = otlp::encode_request(prepared);
-      }
+    if (split) {
+      bodies.emplace(exports::export_otlp_requests(std::move(envelope), options, compress));
+    } else {
+      request.emplace(exports::export_otlp_traces(std::move(envelope), options));
     }
   }
-  if (!failure.empty()) return value_error(failure);
-  if (!split) return to_py_bytes(request);
+  if (!split) {
+    if (!request->ok()) return value_error(request->error().display());
+    return to_py_bytes(request->value());
+  }
   if (!bodies->ok()) return value_error(bodies->error().display());
   const otlp::SplitResult& result = bodies->value();
   Ref list(to_py_list(result.bodies, [](const std::string& b) { return to_py_bytes(b); }));

@@ -2,10 +2,11 @@
 // within its limits), so the placeholders are checked here with a text the engine refuses.
 #include <string>
 
-#include "pii/redact.h"
+#include "export/redact.h"
 #include "tests/native/check.h"
 
 using namespace korvel;
+using namespace korvel::exports;
 using namespace korvel::pii;
 
 namespace {

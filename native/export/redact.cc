@@ -1,11 +1,14 @@
-#include "pii/redact.h"
+#include "export/redact.h"
 
 #include <type_traits>
 #include <variant>
 
 #include "core/utf8.h"
 
-namespace korvel::pii {
+namespace korvel::exports {
+
+using pii::PiiEngine;
+using pii::Redaction;
 namespace {
 
 // Thrown when the engine gives up on a text; caught by the guard around each item.
@@ -18,7 +21,7 @@ class Masker {
   // Masks a text field; true when it changed.
   bool text(std::string& field) {
     if (field.empty()) return false;
-    Redaction r = redact_text(engine_, field);
+    Redaction r = pii::redact_text(engine_, field);
     switch (r.status) {
       case Redaction::Status::unchanged: return false;
       case Redaction::Status::masked: field = std::move(r.text); return true;
@@ -298,18 +301,4 @@ void redact_export(const PiiEngine& engine, otlp::ResourceSpansList& resource_sp
   }
 }
 
-std::string mask_envelope(schema::Envelope& envelope, const std::vector<std::string>& disabled) {
-  EngineResult r = pii_engine(disabled);
-  if (!r.engine) return r.error;
-  redact_envelope(*r.engine, envelope);
-  return {};
-}
-
-std::string mask_export(otlp::ResourceSpansList& resource_spans, const std::vector<std::string>& disabled) {
-  EngineResult r = pii_engine(disabled);
-  if (!r.engine) return r.error;
-  redact_export(*r.engine, resource_spans);
-  return {};
-}
-
-}  // namespace korvel::pii
+}  // namespace korvel::exports

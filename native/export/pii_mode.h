@@ -1,12 +1,11 @@
-// The `pii_mode` argument of the encoders: checked inside the core step (after the envelope
+// The `pii_mode` option of the exports: checked inside the export step (after the envelope
 // is converted), so an unsupported mode is reported only when the envelope was readable.
-// Plain C++: it runs with the interpreter lock released.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace korvel::py {
+namespace korvel::exports {
 
 enum class PiiMode { Off, Mask, Unsupported };
 
@@ -17,4 +16,4 @@ PiiMode parse_pii_mode(std::string_view mode);
 // for quotes, backslashes and non-printable characters.
 std::string unsupported_pii_mode_message(std::string_view mode);
 
-}  // namespace korvel::py
+}  // namespace korvel::exports

@@ -1,9 +1,9 @@
-#include "python/pii_mode.h"
+#include "export/pii_mode.h"
 
 #include <cstdint>
 #include <cstdio>
 
-namespace korvel::py {
+namespace korvel::exports {
 namespace {
 
 // Decodes one UTF-8 sequence (the input came from a Python str, so it is valid).
@@ -64,4 +64,4 @@ std::string unsupported_pii_mode_message(std::string_view mode) {
   return out;
 }
 
-}  // namespace korvel::py
+}  // namespace korvel::exports

@@ -13,10 +13,10 @@ namespace korvel::pii {
 class PiiEngine;
 }
 
-namespace korvel::otlp {
+namespace korvel::exports {
 
 // `engine` null means no masking. Consumes the envelope.
-ResourceSpansList prepare_otlp_traces(schema::Envelope&& envelope, const pii::PiiEngine* engine,
-                                      uint64_t max_attribute_bytes, const MappingNames& names);
+otlp::ResourceSpansList prepare_otlp_traces(schema::Envelope&& envelope, const pii::PiiEngine* engine,
+                                            uint64_t max_attribute_bytes, const otlp::MappingNames& names);
 
-}  // namespace korvel::otlp
+}  // namespace korvel::exports

@@ -1,0 +1,72 @@
+#include "export/export.h"
+
+#include <memory>
+#include <utility>
+
+#include "export/pii_mode.h"
+#include "export/prepare.h"
+#include "export/redact.h"
+#include "otlp/codec.h"
+#include "otlp/mapping.h"
+#include "pii/engine.h"
+#include "schema/envelope_codec.h"
+
+namespace korvel::exports {
+namespace {
+
+// The SDK language and instrumentation scope that this binding reports in OTLP data.
+const otlp::MappingNames kMappingNames = {"python", "korvel.python"};
+
+// The engine the options ask for: null for "off"; the mode or configuration error otherwise.
+CodecResult<std::shared_ptr<const pii::PiiEngine>> engine_for(const ExportOptions& options) {
+  switch (parse_pii_mode(options.pii_mode)) {
+    case PiiMode::Off:
+      return std::shared_ptr<const pii::PiiEngine>();
+    case PiiMode::Mask: {
+      pii::EngineResult r = pii::pii_engine(options.pii_disabled);
+      if (!r.engine) return CodecError::invalid(std::move(r.error));
+      return std::move(r.engine);
+    }
+    case PiiMode::Unsupported:
+      break;
+  }
+  return CodecError::invalid(unsupported_pii_mode_message(options.pii_mode));
+}
+
+CodecResult<otlp::ResourceSpansList> prepare(schema::Envelope&& envelope, const ExportOptions& options) {
+  // Mapping cannot fail, so checking the mode before it reports the same error as after it.
+  auto engine = engine_for(options);
+  if (!engine.ok()) return engine.error();
+  return prepare_otlp_traces(std::move(envelope), engine.value().get(), options.limits.max_otlp_attribute_bytes,
+                             kMappingNames);
+}
+
+}  // namespace
+
+EnvelopeBytes::~EnvelopeBytes() {
+  if (owner_) schema::trim_envelope_encoder_memory();
+}
+
+CodecResult<EnvelopeBytes> export_envelope(schema::Envelope* envelope, const ExportOptions& options) {
+  auto engine = engine_for(options);
+  if (!engine.ok()) return engine.error();
+  if (engine.value()) redact_envelope(*engine.value(), *envelope);
+  auto encoded = schema::encode_envelope_bytes_view(envelope, options.limits.zstd_level);
+  if (!encoded.ok()) return encoded.error();
+  return EnvelopeBytes(encoded.value());
+}
+
+CodecResult<std::string> export_otlp_traces(schema::Envelope&& envelope, const ExportOptions& options) {
+  auto prepared = prepare(std::move(envelope), options);
+  if (!prepared.ok()) return prepared.error();
+  return otlp::encode_request(prepared.value());
+}
+
+CodecResult<otlp::SplitResult> export_otlp_requests(schema::Envelope&& envelope, const ExportOptions& options,
+                                                    bool compress) {
+  auto prepared = prepare(std::move(envelope), options);
+  if (!prepared.ok()) return prepared.error();
+  return otlp::split_requests(std::move(prepared.value()), options.limits.max_otlp_request_bytes, compress);
+}
+
+}  // namespace korvel::exports

@@ -1,0 +1,50 @@
+// The export operations behind the codec entry points: each takes a converted envelope and
+// the call's options and runs every core step of that export (PII mode, redaction, mapping,
+// truncation, rendering, encoding, splitting) without touching anything outside the call,
+// so the caller may run it with the interpreter lock released.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/limits.h"
+#include "otlp/split.h"
+#include "schema/codec_error.h"
+#include "schema/records.h"
+
+namespace korvel::exports {
+
+struct ExportOptions {
+  std::string pii_mode = "off";           // "off" or "mask", compared exactly
+  std::vector<std::string> pii_disabled;  // categories left unmasked; read only in "mask" mode
+  Limits limits;
+};
+
+// Encoded envelope bytes held in this thread's encoder memory; the memory is trimmed back to
+// its kept size when the handle goes, so take a copy before then. One live handle per thread.
+class EnvelopeBytes {
+ public:
+  explicit EnvelopeBytes(std::string_view bytes) : bytes_(bytes) {}
+  EnvelopeBytes(EnvelopeBytes&& other) noexcept : bytes_(other.bytes_), owner_(other.owner_) { other.owner_ = false; }
+  EnvelopeBytes& operator=(EnvelopeBytes&&) = delete;
+  ~EnvelopeBytes();
+  std::string_view bytes() const { return bytes_; }
+
+ private:
+  std::string_view bytes_;
+  bool owner_ = true;
+};
+
+// encode_envelope: masking of the korvel.v1 model, then the envelope byte format. The
+// envelope is emptied; its item vector keeps its capacity for the caller to reuse.
+CodecResult<EnvelopeBytes> export_envelope(schema::Envelope* envelope, const ExportOptions& options);
+
+// encode_otlp_traces: the OTLP preparation, then one uncompressed export request.
+CodecResult<std::string> export_otlp_traces(schema::Envelope&& envelope, const ExportOptions& options);
+
+// encode_otlp_requests: the OTLP preparation, then request bodies under the request limit.
+CodecResult<otlp::SplitResult> export_otlp_requests(schema::Envelope&& envelope, const ExportOptions& options,
+                                                    bool compress);
+
+}  // namespace korvel::exports
