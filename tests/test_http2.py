@@ -423,20 +423,104 @@ def test_pending_blocks_within_bounds_complete():
     assert t.path == "/ok"
 
 
-def test_decoded_header_list_bounded():
-    # A few bytes that index one large table entry thousands of times decode to far more
-    # than the bound allows; the block is refused like an undecodable one.
-    p, w = Http2Parser(Limits(max_stream_buffer_bytes=100000)), Wire()
-    p.feed(True, PREFACE + headers_frame(1, w.req(extra=[("x-big", "v" * 3000)]), END_HEADERS | END_STREAM))
-    index = w.client.header_table.search(b"x-big", b"v" * 3000)[0]
-    block = w.req() + bytes([0x80 | index]) * 40
-    assert index < 127
-    p.feed(True, headers_frame(3, block, END_HEADERS | END_STREAM))
-    assert p.feed(False, headers_frame(1, w.resp(), END_HEADERS | END_STREAM)) == ([], [])
-    q, w = Http2Parser(Limits(max_stream_buffer_bytes=200000)), Wire()
-    q.feed(True, PREFACE + headers_frame(1, w.req(extra=[("x-big", "v" * 3000)]), END_HEADERS | END_STREAM))
-    q.feed(True, headers_frame(3, w.req() + bytes([0x80 | index]) * 40, END_HEADERS | END_STREAM))
-    assert [t.stream_id for t in q.feed(False, headers_frame(1, w.resp(), END_HEADERS | END_STREAM))[1]] == [1]
+def test_decoded_header_list_bounded_on_its_own():
+    # A few bytes that index one large table entry hundreds of times decode to a long list.
+    # The list has a fixed bound of 1 MiB (counted as HPACK counts entries), however small the
+    # stream buffer bound: a list at the bound is read, one entry more refuses the block like
+    # an undecodable one.
+    big = (b"x-big", b"v" * 3000)
+    base = [(b":method", b"POST"), (b":path", b"/x"), (b":scheme", b"https"), (b":authority", b"h")]
+    fits = (2 ** 20 - sum(len(n) + len(v) + 32 for n, v in base)) // (len(big[0]) + len(big[1]) + 32)
+    for repeats, read in ((fits, True), (fits + 1, False)):
+        p, w = Http2Parser(Limits(max_stream_buffer_bytes=4096)), Wire()
+        p.feed(True, PREFACE + headers_frame(1, w.req(extra=[big]), END_HEADERS | END_STREAM))
+        index = w.client.header_table.search(*big)[0]
+        assert index < 127
+        p.feed(True, headers_frame(3, w.req() + bytes([0x80 | index]) * repeats, END_HEADERS | END_STREAM))
+        done = p.feed(False, headers_frame(1, w.resp(), END_HEADERS | END_STREAM))[1]
+        assert [t.stream_id for t in done] == ([1] if read else [])
+
+
+@pytest.mark.parametrize("extra, limits", [
+    # a 5 KB cookie on a host that lowered the stream buffer bound to 4 KiB
+    ([("cookie", "session=" + "c" * 5000)], Limits(max_stream_buffer_bytes=4096)),
+    # 64 KiB of metadata in a block that spans CONTINUATION frames
+    ([(f"x-meta-{i}", "m" * 4000) for i in range(16)], None),
+])
+@pytest.mark.parametrize("step", [None, 1460, 1])
+def test_h2_long_header_lists_are_read(extra, limits, step):
+    req, body, resp, rbody, _ = chat_call(0)
+    records = h2_conversation([(req + extra, body, resp + extra, rbody, None), chat_call(1)])
+    if step:
+        records = [(c, d[i:i + step]) for c, d in records for i in range(0, len(d), step)]
+    _, txs = run(Http2Parser(limits), records)
+    assert txs == [expected_chat(1, 0), expected_chat(3, 1)]
+
+
+# ---- reset streams ----
+
+def grpc_request(w, sid, path):
+    return headers_frame(sid, w.req(path, extra=[("content-type", "application/grpc")])) + \
+        data_frame(sid, b"\x00\x00\x00\x00\x02hi", END_STREAM)
+
+
+def rst(sid):
+    return frame(3, 0, sid, b"\x00\x00\x00\x08")
+
+
+@pytest.mark.parametrize("steps", [
+    # the server's answer crosses the client's reset: response headers and trailers after it
+    ["request", "client rst", "response head", "trailers"],
+    # ... or only the trailers after it
+    ["request", "response head", "client rst", "trailers"],
+    # a trailers-only answer after the reset
+    ["request", "client rst", "trailers only"],
+])
+def test_reset_stream_answered_late_completes_with_its_request_head(steps):
+    p, w = Http2Parser(), Wire()
+    made = {
+        "request": lambda: (True, PREFACE + grpc_request(w, 1, "/pkg.Svc/Slow")),
+        "client rst": lambda: (True, rst(1)),
+        "response head": lambda: (False, headers_frame(1, w.resp(extra=[("content-type", "application/grpc")]))),
+        "trailers": lambda: (False, headers_frame(1, w.server.encode([("grpc-status", "4")]),
+                                                  END_HEADERS | END_STREAM)),
+        "trailers only": lambda: (False, headers_frame(1, w.resp(extra=[
+            ("content-type", "application/grpc"), ("grpc-status", "4")]), END_HEADERS | END_STREAM)),
+    }
+    ended, txs = run(p, [made[s]() for s in steps])
+    assert ended == [1]
+    assert txs == [(1, "POST", "/pkg.Svc/Slow", 200, b"\x00\x00\x00\x00\x02hi", b"", False,
+                    "application/grpc", 4, None)]
+
+
+def test_reset_stream_without_answer_gives_nothing_and_a_client_frame_starts_afresh():
+    p, w = Http2Parser(), Wire()
+    assert run(p, [(True, PREFACE + grpc_request(w, 1, "/a")), (True, rst(1))]) == ([1], [])
+    ended, txs = run(p, [(True, data_frame(1, b"again", END_STREAM)), (False, data_frame(1, b"", END_STREAM))])
+    assert ended == [1] and [(t[1], t[2], t[4]) for t in txs] == [("", "", b"again")]
+
+
+def test_reset_streams_give_way_first_when_the_table_is_full():
+    p, w = Http2Parser(Limits(max_streams=2)), Wire()
+    p.feed(True, PREFACE)
+    for sid in (1, 3, 5):
+        p.feed(True, grpc_request(w, sid, f"/{sid}"))
+    p.feed(True, rst(5))
+    p.feed(True, grpc_request(w, 7, "/7"))  # the table is full: reset stream 5 gives way
+    done = []
+    for sid in (7, 3, 1, 5):
+        done += p.feed(False, headers_frame(sid, w.resp(), END_HEADERS | END_STREAM))[1]
+    assert [(t.stream_id, t.path) for t in done] == [(7, "/7"), (3, "/3"), (1, "/1"), (5, "")]
+
+
+def test_stream_reset_again_and_again_keeps_every_late_answer():
+    p, w = Http2Parser(Limits(max_streams=4)), Wire()
+    p.feed(True, PREFACE + grpc_request(w, 1, "/1"))
+    for _ in range(2000):
+        p.feed(True, rst(1))
+        p.feed(False, data_frame(1, b"x"))
+    _, (t,) = p.feed(False, data_frame(1, b"", END_STREAM))
+    assert (t.path, len(t.response_body)) == ("/1", 2000)
 
 
 PEAK_PROGRAM = textwrap.dedent("""

@@ -379,3 +379,78 @@ def test_grpcio_call_through_relay():
     assert [m.length for m in parse_grpc_frames(stream.response_body).messages] == [len(b"0:s")] * 4
     assert missing.grpc_message == "no such thing"
     assert struct.unpack(">I", first.response_body[1:5])[0] == len(payload) * 3
+
+
+def deadline_racing_server(listener):
+    """A gRPC server on the h2 library whose own deadline expires just as the client's does:
+    it answers a call with trailers carrying DEADLINE_EXCEEDED only once the client's
+    RST_STREAM has reached its socket, before it reads that frame, so the two cross on the
+    wire as they do in real runs where the server is the slower of the two."""
+    sock, _ = listener.accept()
+    conn = h2.connection.H2Connection(h2.config.H2Configuration(client_side=False))
+    conn.initiate_connection()
+    sock.sendall(conn.data_to_send())
+    held = b""
+    preface = 24
+    while True:
+        data = sock.recv(65536)
+        if not data:
+            break
+        held += data
+        if preface:
+            cut = min(preface, len(held))
+            conn.receive_data(held[:cut])
+            held, preface = held[cut:], preface - cut
+        while len(held) >= 9 and len(held) >= 9 + int.from_bytes(held[:3], "big"):
+            size = 9 + int.from_bytes(held[:3], "big")
+            raw, held = held[:size], held[size:]
+            if raw[3] == 3:  # RST_STREAM: the server's deadline fires before it reads this
+                sid = int.from_bytes(raw[5:9], "big") & 0x7FFFFFFF
+                conn.send_headers(sid, [(":status", "200"), ("content-type", "application/grpc")])
+                conn.send_headers(sid, [("grpc-status", "4"), ("grpc-message", "Deadline Exceeded")],
+                                  end_stream=True)
+                sock.sendall(conn.data_to_send())
+            conn.receive_data(raw)
+            out = conn.data_to_send()
+            if out:
+                sock.sendall(out)
+    sock.close()
+
+
+def test_grpcio_deadline_exceeded_trailers_after_the_reset_keep_the_call():
+    grpc = pytest.importorskip("grpc")
+    listener = socket.create_server(("127.0.0.1", 0))
+    server = threading.Thread(target=deadline_racing_server, args=(listener,), daemon=True)
+    server.start()
+    relay = RecordingRelay(listener.getsockname()[1])
+    channel = grpc.insecure_channel(f"127.0.0.1:{relay.port}")
+    call = channel.unary_unary("/korvel.test.Echo/Slow")
+    with pytest.raises(grpc.RpcError) as failed:
+        call(b"hello", timeout=1.0)
+    channel.close()
+    relay.wait()
+    relay.close()
+    listener.close()
+    server.join(10)
+    assert failed.value.code() == grpc.StatusCode.DEADLINE_EXCEEDED
+    records = relay.records(0)
+    client_bytes = b"".join(d for c, d in records if c)
+    server_bytes = b"".join(d for c, d in records if not c)
+    orders = {
+        "as captured": records,
+        "in TCP-sized pieces": [(c, d[i:i + 1460]) for c, d in records for i in range(0, len(d), 1460)],
+        "byte by byte": [(c, d[i:i + 1]) for c, d in records for i in range(len(d))],
+        "client side first": [(True, client_bytes), (False, server_bytes)],
+    }
+    for name, feeds in orders.items():
+        parser = Http2Parser()
+        ended, txs = [], []
+        for from_client, data in feeds:
+            e, t = parser.feed(from_client, data)
+            ended += e
+            txs += t
+        assert ended == [1], name
+        assert [(t.stream_id, t.method, t.path, t.status, t.grpc_status, t.grpc_message, t.content_type)
+                for t in txs] == [(1, "POST", "/korvel.test.Echo/Slow", 200, 4, "Deadline Exceeded",
+                                   "application/grpc")], name
+        assert txs[0].request_body == b"\x00\x00\x00\x00\x05hello" and not txs[0].truncated, name

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 
 #include "core/utf8.h"
 #include "protocol/body_cap.h"
@@ -38,6 +39,12 @@ constexpr uint16_t kSettingsHeaderTableSize = 0x1;
 // encoder may then use it; the decoder follows up to this size so that such connections still
 // decode, while a hostile announcement cannot make a table hold much memory.
 constexpr uint32_t kMaxHeaderTable = 65536;
+// Most a decoded header list may hold, counted as HPACK counts table entries (name, value and
+// 32 octets each). Real peers send lists of 64 KiB and more (large cookies, long gRPC
+// metadata), and the most permissive common server default allows 1 MiB; the same bound also
+// caps the work of a small block that repeats large table entries. It is fixed rather than
+// drawn from the stream buffer bound, which limits bytes held between calls, not one block.
+constexpr uint64_t kMaxHeaderList = uint64_t{1} << 20;
 
 struct Frame {
   uint8_t type;
@@ -165,6 +172,7 @@ class Connection {
   void latch() {
     p_.disabled = true;
     p_.streams.clear();
+    std::deque<uint32_t>().swap(p_.reset_order);
     p_.pending.clear();
     p_.pending_bytes = 0;
     std::string().swap(p_.preface);
@@ -175,16 +183,39 @@ class Connection {
  private:
   // A stream is created only through here, so the table bound holds for every way a stream
   // comes to life (header blocks, DATA frames, stream ends).
-  Stream& stream(uint32_t id) {
+  Stream& stream(uint32_t id, bool from_client) {
     auto it = p_.streams.find(id);
-    if (it != p_.streams.end()) return it->second;
-    if (p_.streams.size() > p_.limits.max_streams) p_.streams.erase(p_.streams.begin());
+    if (it != p_.streams.end()) {
+      Stream& s = it->second;
+      if (!s.reset) return s;
+      if (!from_client) {
+        s.reset = false;  // the server's answer crossed the reset
+        return s;
+      }
+      s = Stream{};
+      return s;
+    }
+    if (p_.streams.size() > p_.limits.max_streams) discard_one();
     return p_.streams.emplace(id, Stream{}).first->second;
+  }
+
+  // Makes room in a full table: the oldest reset stream goes first, else any stream.
+  void discard_one() {
+    while (!p_.reset_order.empty()) {
+      const uint32_t id = p_.reset_order.front();
+      p_.reset_order.pop_front();
+      auto it = p_.streams.find(id);
+      if (it != p_.streams.end() && it->second.reset) {
+        p_.streams.erase(it);
+        return;
+      }
+    }
+    p_.streams.erase(p_.streams.begin());
   }
 
   void end_side(uint32_t id, bool from_client) {
     if (from_client) {
-      Stream& s = stream(id);
+      Stream& s = stream(id, true);
       if (!s.request_ended) {
         s.request_ended = true;
         out_.requests_ended.push_back(id);
@@ -220,7 +251,7 @@ class Connection {
       if (pad > d.size() - 1) return;  // malformed: the whole frame is skipped
       d = d.substr(1, d.size() - 1 - pad);
     }
-    Stream& s = stream(f.stream_id);
+    Stream& s = stream(f.stream_id, from_client);
     const std::optional<std::string>& type = from_client ? s.request_content_type : s.response_content_type;
     const uint64_t cap = body_cap_for(type ? std::optional<std::string_view>(*type) : std::nullopt, p_.limits);
     std::string& body = from_client ? s.request_body : s.response_body;
@@ -278,13 +309,27 @@ class Connection {
     b.remove_prefix(4);
     b.remove_suffix(pad);
     // Decoded only to keep the server's table in step; no stream is created.
-    if (!decode_block(p_.server_decoder.get(), b, p_.limits.max_stream_buffer_bytes, nullptr)) return fail();
+    if (!decode_block(p_.server_decoder.get(), b, kMaxHeaderList, nullptr)) return fail();
     return true;
   }
 
   void reset(uint32_t id) {
-    p_.streams.erase(id);
     drop_pending(id);
+    auto it = p_.streams.find(id);
+    if (it == p_.streams.end() || it->second.reset) return;
+    it->second.reset = true;
+    // Ids of streams answered or discarded since their reset are dropped now and then, so
+    // the order list stays within a small multiple of the table bound.
+    if (p_.reset_order.size() > 2 * p_.limits.max_streams + 16) {
+      std::deque<uint32_t> live;
+      std::unordered_set<uint32_t> seen;
+      for (uint32_t r : p_.reset_order) {
+        auto kept = p_.streams.find(r);
+        if (kept != p_.streams.end() && kept->second.reset && seen.insert(r).second) live.push_back(r);
+      }
+      p_.reset_order.swap(live);
+    }
+    p_.reset_order.push_back(id);
   }
 
   void settings(const Frame& f, bool from_client) {
@@ -309,10 +354,10 @@ class Connection {
   bool apply(uint32_t id, std::string_view block, bool from_client, bool end_stream) {
     kept_.clear();
     if (!decode_block((from_client ? p_.client_decoder : p_.server_decoder).get(), block,
-                      p_.limits.max_stream_buffer_bytes, &kept_)) {
+                      kMaxHeaderList, &kept_)) {
       return fail();
     }
-    Stream& s = stream(id);
+    Stream& s = stream(id, from_client);
     for (KeptHeader& h : kept_) {
       switch (h.kind) {
         case Kept::Path:

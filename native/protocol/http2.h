@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,6 +50,10 @@ struct Stream {
   bool request_ended = false;
   bool response_ended = false;
   bool truncated = false;
+  // RST_STREAM named the stream. It is kept so that a server answer that crossed the reset
+  // (late response headers or trailers) still completes the exchange with its request head;
+  // the client does not send on a reset stream again, so a client frame starts afresh.
+  bool reset = false;
 };
 
 // A header block still waiting for CONTINUATION frames.
@@ -74,6 +79,9 @@ struct Http2Parser {
   std::string client_frames;  // bytes of a frame not yet whole, per direction
   std::string server_frames;
   std::map<uint32_t, Stream> streams;
+  // Reset streams in the order they were reset, the first to give way when the table is
+  // full; entries that were answered or discarded since are skipped when met.
+  std::deque<uint32_t> reset_order;
   std::map<uint32_t, PendingBlock> pending;
   uint64_t pending_bytes = 0;  // fragment bytes held in `pending`
   bool disabled = false;
