@@ -168,6 +168,24 @@ def ws_seeds():
         data += proto.close(wsframes.CloseReason.NORMAL_CLOSURE, "bye")
         seeds.append(bytes([0]) + CUTS + data[:4096])
         seeds.append(bytes([1]) + CUTS + data[:4096])
+    # Compressed messages for each deflate set-up the harness picks from its profile byte
+    # (profile // 3 % 4: takeover, no takeover, 9-bit window; profile // 12 & 1: the client sends).
+    for client in (True, False):
+        for pick, wbits, takeover in ((1, 15, True), (2, 15, False), (3, 9, True)):
+            compressor = zlib.compressobj(6, zlib.DEFLATED, -wbits)
+            proto = wsframes.FrameProtocol(client=client, extensions=[])
+            data = b""
+            for text in (b"hello hello hello", b"hello again " * 30, b"\x00" * 5000):
+                if not takeover:
+                    compressor = zlib.compressobj(6, zlib.DEFLATED, -wbits)
+                body = compressor.compress(text) + compressor.flush(zlib.Z_SYNC_FLUSH)
+                body = body[:-4]
+                frame = proto.send_data(body, fin=True)
+                frame = bytes([frame[0] | 0x40]) + frame[1:]  # RSV1: a compressed message
+                data += frame
+            for base in (0, 1):
+                profile = base + 3 * pick + (12 if client else 0)
+                seeds.append(bytes([profile]) + CUTS + data[:4096])
     return seeds
 
 

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-APT_PACKAGES=(g++ make pkg-config libzstd-dev libdeflate-dev libpcre2-dev libnghttp2-dev libsimdjson-dev curl "$@")
+APT_PACKAGES=(g++ make pkg-config libzstd-dev libdeflate-dev libpcre2-dev libnghttp2-dev libsimdjson-dev zlib1g-dev curl "$@")
 PYTHON=${PYTHON:-python3}
 
 missing=()

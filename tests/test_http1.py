@@ -449,6 +449,7 @@ def test_python_surface():
     assert Http1Parser.__doc__ == "Incremental HTTP/1.x parser for one direction of a connection."
     assert RawHttpMessage.__doc__ == "A single parsed HTTP message (for Python exposure)."
     assert str(inspect.signature(Http1Parser(True).feed)) == "(data)"
+    assert str(inspect.signature(Http1Parser(False).expect_response)) == "(method)"
     assert "once the parser has latched off" in Http1Parser.disabled_reason.__doc__
     assert RawHttpMessage.limitations.__doc__.startswith("Capture-limitation markers")
     names = [n for n, v in vars(RawHttpMessage).items() if isinstance(v, type(RawHttpMessage.body))]
@@ -462,6 +463,8 @@ def test_python_surface():
     (lambda: Http1Parser(True).feed(bytearray(b"x")), "data"),
     (lambda: Http1Parser(True).feed(memoryview(b"x")), "data"),
     (lambda: Http1Parser(True).feed("GET"), "data"),
+    (lambda: Http1Parser(False).expect_response(b"HEAD"), "method"),
+    (lambda: Http1Parser(False).expect_response(None), "method"),
 ])
 def test_argument_types(call, name):
     with pytest.raises(TypeError, match=name):

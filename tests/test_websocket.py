@@ -205,7 +205,7 @@ def test_big_frames_stream_through_in_pieces():
 
 
 def test_python_surface():
-    assert str(inspect.signature(WsParser)) == "(limits=None)"
+    assert str(inspect.signature(WsParser)) == "(limits=None, extensions=None, from_client=False)"
     assert WsParser.__doc__ == "Incremental WS stream parser for one direction (for Python exposure)."
     assert WsFrame.__doc__ == "A single WS frame (for Python exposure)."
     assert WsFeedResult.__doc__ == "Result of a single feed call (for Python exposure)."
@@ -213,8 +213,9 @@ def test_python_surface():
     assert str(inspect.signature(WsParser().is_disabled)) == "()"
     getset = type(WsFrame.fin)
     assert [n for n, v in vars(WsFrame).items() if isinstance(v, getset)] == [
-        "fin", "opcode", "masked", "payload_len", "close_code"]
-    assert [n for n, v in vars(WsFeedResult).items() if isinstance(v, getset)] == ["frames", "messages"]
+        "fin", "opcode", "masked", "payload_len", "close_code", "compressed"]
+    assert [n for n, v in vars(WsFeedResult).items() if isinstance(v, getset)] == [
+        "frames", "messages", "message_limitations"]
     for cls in (WsFrame, WsFeedResult):
         with pytest.raises(TypeError):
             cls()
@@ -227,3 +228,8 @@ def test_python_surface():
             WsParser().feed(bad)
     with pytest.raises(TypeError, match="limits"):
         WsParser({})
+    with pytest.raises(TypeError, match="extensions"):
+        WsParser(None, b"permessage-deflate")
+    with pytest.raises(TypeError, match="from_client"):
+        WsParser(None, "permessage-deflate", 1)
+    assert not WsParser(None, None, None).is_disabled()

@@ -1,10 +1,35 @@
 #include "protocol/websocket.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
+#include <new>
+
+#include "protocol/body_cap.h"
 
 namespace korvel::ws {
+
+// A raw-deflate inflater with fixed scratch buffers: masked payload is unmasked into `in`,
+// and inflated bytes land in `out`, of which only the sample's share is kept.
+struct InflateState {
+  static constexpr size_t kScratch = size_t{8} << 10;
+  z_stream z{};
+  unsigned char in[kScratch];
+  unsigned char out[kScratch];
+  ~InflateState() { inflateEnd(&z); }
+};
+
+void InflateStateDeleter::operator()(InflateState* s) const { delete s; }
+
 namespace {
+
+using protocol::iequals;
+using protocol::trim_ascii;
+using Mode = WsParser::Mode;
+
+// The empty stored block that the sender strips from the end of every compressed message.
+constexpr unsigned char kMessageTail[4] = {0x00, 0x00, 0xFF, 0xFF};
 
 enum : uint8_t { kContinuation = 0, kText = 1, kBinary = 2, kClose = 8, kPing = 9, kPong = 10 };
 
@@ -23,6 +48,23 @@ uint64_t declared_len(const uint8_t* h) {
   return n;
 }
 
+// Unmasks `n` bytes in place that start at payload position `pos`.
+void unmask(const uint8_t mask[4], uint64_t pos, unsigned char* s, size_t n) {
+  // The key rotated to this position in the payload, eight bytes at a time.
+  unsigned char key[8];
+  for (size_t i = 0; i < 8; ++i) key[i] = mask[(pos + i) & 3];
+  uint64_t key64;
+  std::memcpy(&key64, key, 8);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t chunk;
+    std::memcpy(&chunk, s + i, 8);
+    chunk ^= key64;
+    std::memcpy(s + i, &chunk, 8);
+  }
+  for (; i < n; ++i) s[i] ^= key[i & 7];
+}
+
 // Appends payload bytes that fall within the sample, unmasked by their position in the payload.
 void take_sample(WsParser& p, const char* data, size_t n) {
   uint64_t want = std::min<uint64_t>(p.limits.ws_sample_bytes, p.frame.payload_len);
@@ -30,21 +72,96 @@ void take_sample(WsParser& p, const char* data, size_t n) {
   size_t take = static_cast<size_t>(std::min<uint64_t>(n, want - p.payload_seen));
   size_t at = p.sample.size();
   p.sample.append(data, take);
-  if (p.frame.masked) {
-    unsigned char* s = reinterpret_cast<unsigned char*>(p.sample.data() + at);
-    // The key rotated to this position in the payload, eight bytes at a time.
-    unsigned char key[8];
-    for (size_t i = 0; i < 8; ++i) key[i] = p.mask[(p.payload_seen + i) & 3];
-    uint64_t key64;
-    std::memcpy(&key64, key, 8);
-    size_t i = 0;
-    for (; i + 8 <= take; i += 8) {
-      uint64_t chunk;
-      std::memcpy(&chunk, s + i, 8);
-      chunk ^= key64;
-      std::memcpy(s + i, &chunk, 8);
+  if (p.frame.masked) unmask(p.mask, p.payload_seen, reinterpret_cast<unsigned char*>(p.sample.data() + at), take);
+}
+
+void stop_inflating(WsParser& p, std::string_view mark) {
+  p.mode = Mode::Stopped;
+  if (!mark.empty()) p.message_marks.push_back(mark);
+  // The sender's history now holds bytes this side never saw (or the stream ended): the next
+  // message starts from an empty window, and any reference into what was lost fails cleanly.
+  p.history_lost = true;
+}
+
+// Inflates `n` bytes of the message's compressed data, keeping the inflated bytes that fit in
+// the sample and counting the rest; stops at `max_decoded_bytes` or at undecodable data.
+void inflate_bytes(WsParser& p, const unsigned char* data, size_t n) {
+  InflateState& st = *p.inflater;
+  z_stream& z = st.z;
+  z.next_in = const_cast<unsigned char*>(data);
+  z.avail_in = static_cast<uInt>(n);
+  const uint64_t limit = p.limits.max_decoded_bytes;
+  for (;;) {
+    // Never more output than one byte past the bound, so a bomb costs no more than that.
+    const uint64_t left = limit - p.inflated;
+    const size_t room = left >= InflateState::kScratch ? InflateState::kScratch : static_cast<size_t>(left) + 1;
+    z.next_out = st.out;
+    z.avail_out = static_cast<uInt>(room);
+    const int rc = ::inflate(&z, Z_SYNC_FLUSH);
+    const size_t produced = room - z.avail_out;
+    if (p.message.size() < p.limits.ws_sample_bytes) {
+      const uint64_t space = p.limits.ws_sample_bytes - p.message.size();
+      p.message.append(reinterpret_cast<const char*>(st.out), static_cast<size_t>(std::min<uint64_t>(produced, space)));
     }
-    for (; i < take; ++i) s[i] ^= key[i & 7];
+    p.inflated += produced;
+    if (p.inflated > limit) return stop_inflating(p, kWsPayloadTruncated);
+    if (rc == Z_STREAM_END) return stop_inflating(p, {});  // whole; whatever follows is not deflate data
+    if (rc == Z_BUF_ERROR) return;  // needs more input
+    if (rc != Z_OK) return stop_inflating(p, kPayloadCompressed);
+    if (z.avail_in == 0 && z.avail_out != 0) return;
+  }
+}
+
+// Inflates payload bytes that start at payload position `pos`: unmasked through the scratch
+// buffer, or where they lie (in pieces that zlib's 32-bit counts can hold).
+void inflate_payload(WsParser& p, const char* data, size_t n, uint64_t pos) {
+  while (n > 0 && p.mode == Mode::Inflating) {
+    size_t take = std::min<size_t>(n, size_t{1} << 30);
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(data);
+    if (p.frame.masked) {
+      take = std::min(take, InflateState::kScratch);
+      std::memcpy(p.inflater->in, data, take);
+      unmask(p.mask, pos, p.inflater->in, take);
+      in = p.inflater->in;
+    }
+    inflate_bytes(p, in, take);
+    data += take;
+    n -= take;
+    pos += take;
+  }
+}
+
+// Readies the inflater for a new compressed message; false when it cannot be made.
+bool begin_inflate(WsParser& p) {
+  if (!p.inflater) {
+    std::unique_ptr<InflateState, InflateStateDeleter> st(new (std::nothrow) InflateState);
+    if (!st) return false;
+    if (inflateInit2(&st->z, -15) != Z_OK) {
+      st->z = z_stream{};  // inflateEnd leaves a stream without state alone
+      return false;
+    }
+    p.inflater = std::move(st);
+  } else if (p.deflate->no_context_takeover || p.history_lost) {
+    inflateReset(&p.inflater->z);
+  }
+  p.history_lost = false;
+  return true;
+}
+
+// A text or binary frame begins a new message, dropping one left unfinished.
+void start_message(WsParser& p, bool compressed) {
+  if (p.in_message && p.mode == Mode::Inflating) p.history_lost = true;
+  p.in_message = true;
+  p.message.clear();
+  p.message_marks.clear();
+  p.message_compressed = compressed;
+  p.inflated = 0;
+  p.mode = Mode::Plain;
+  if (!compressed) return;
+  if (p.deflate && begin_inflate(p)) {
+    p.mode = Mode::Inflating;
+  } else {
+    p.message_marks.push_back(kPayloadCompressed);  // the sample holds the compressed bytes
   }
 }
 
@@ -53,12 +170,10 @@ void complete_frame(WsParser& p, WsFeedResult& out) {
   switch (f.opcode) {
     case kText:
     case kBinary:
-      // A new data message replaces one left unfinished.
-      p.in_message = true;
-      p.message.swap(p.sample);
+      if (p.mode == Mode::Plain) p.message.swap(p.sample);
       break;
     case kContinuation:
-      if (p.in_message && p.message.size() < p.limits.ws_sample_bytes) {
+      if (p.in_message && p.mode == Mode::Plain && p.message.size() < p.limits.ws_sample_bytes) {
         size_t room = static_cast<size_t>(p.limits.ws_sample_bytes - p.message.size());
         p.message.append(p.sample, 0, std::min(room, p.sample.size()));
       }
@@ -74,9 +189,13 @@ void complete_frame(WsParser& p, WsFeedResult& out) {
   }
   bool data_frame = f.opcode == kText || f.opcode == kBinary || f.opcode == kContinuation;
   if (data_frame && f.fin && p.in_message) {
+    if (p.mode == Mode::Inflating) inflate_bytes(p, kMessageTail, sizeof kMessageTail);
     out.messages.push_back(std::move(p.message));
+    out.message_limitations.push_back(std::move(p.message_marks));
     p.message.clear();
+    p.message_marks.clear();
     p.in_message = false;
+    p.mode = Mode::Plain;
   }
   out.frames.push_back(f);
   p.sample.clear();
@@ -93,6 +212,16 @@ void start_frame(WsParser& p, const uint8_t* h, size_t header_len) {
   f.masked = (h[1] & 0x80) != 0;
   f.payload_len = len;
   if (f.masked) std::memcpy(p.mask, h + header_len - 4, 4);
+  const bool rsv1 = (h[0] & 0x40) != 0;
+  f.compressed = rsv1;
+  p.frame_feeds_message = false;
+  if (f.opcode == kText || f.opcode == kBinary) {
+    start_message(p, rsv1);
+    p.frame_feeds_message = true;
+  } else if (f.opcode == kContinuation && p.in_message) {
+    f.compressed = p.message_compressed;
+    p.frame_feeds_message = true;
+  }
   p.payload_seen = 0;
   p.sample.clear();
   p.in_payload = true;
@@ -106,8 +235,11 @@ void disable(WsParser& p) {
   p.sample.shrink_to_fit();
   p.message.clear();
   p.message.shrink_to_fit();
+  p.message_marks.clear();
   p.in_payload = false;
   p.in_message = false;
+  p.mode = Mode::Plain;
+  p.inflater.reset();
 }
 
 }  // namespace
@@ -131,10 +263,61 @@ std::string_view opcode_name(uint8_t opcode) {
   }
 }
 
-WsParser make_parser(const Limits& limits) {
+WsParser make_parser(const Limits& limits, std::optional<Deflate> deflate) {
   WsParser p;
   p.limits = limits;
+  p.deflate = deflate;
   return p;
+}
+
+namespace {
+
+// Splits `s` at each `sep` outside double quotes.
+template <typename F>
+void split_outside_quotes(std::string_view s, char sep, F&& each) {
+  bool quoted = false;
+  size_t from = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '"') quoted = !quoted;
+    if (s[i] == '\\' && quoted) ++i;
+    else if (s[i] == sep && !quoted) {
+      each(s.substr(from, i - from));
+      from = i + 1;
+    }
+  }
+  if (from <= s.size()) each(s.substr(from));
+}
+
+}  // namespace
+
+std::optional<Deflate> negotiated_deflate(std::string_view extensions, bool from_client) {
+  std::optional<Deflate> found;
+  split_outside_quotes(extensions, ',', [&](std::string_view ext) {
+    if (found) return;
+    bool named = false;
+    Deflate d;
+    split_outside_quotes(ext, ';', [&](std::string_view part) {
+      part = trim_ascii(part);
+      if (!named) {
+        named = true;
+        if (!iequals(part, "permessage-deflate")) named = false;
+        if (!named) return;
+        found = Deflate{};
+        return;
+      }
+      if (!found) return;
+      const size_t eq = part.find('=');
+      const std::string_view key = trim_ascii(part.substr(0, eq));
+      // Each side's parameters name what that side's compressor does.
+      const std::string_view side = from_client ? "client_" : "server_";
+      if (key.size() <= side.size() || !iequals(key.substr(0, side.size()), side)) return;
+      const std::string_view what = key.substr(side.size());
+      if (iequals(what, "no_context_takeover")) d.no_context_takeover = true;
+      *found = d;
+    });
+    if (!named) found.reset();
+  });
+  return found;
 }
 
 namespace {
@@ -174,7 +357,12 @@ void feed(WsParser& p, std::string_view data, WsFeedResult& out) {
     if (p.in_payload) {
       uint64_t left = p.frame.payload_len - p.payload_seen;
       size_t n = static_cast<size_t>(std::min<uint64_t>(left, static_cast<uint64_t>(end - at)));
-      take_sample(p, at, n);
+      if (p.frame_feeds_message && p.mode != Mode::Plain) {
+        // The sample of a compressed message is inflated; its raw bytes are not kept.
+        if (p.mode == Mode::Inflating) inflate_payload(p, at, n, p.payload_seen);
+      } else {
+        take_sample(p, at, n);
+      }
       p.payload_seen += n;
       at += n;
       if (p.payload_seen < p.frame.payload_len) return;  // the rest is still to come

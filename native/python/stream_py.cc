@@ -33,6 +33,13 @@ ClassSpec& ws_frame_spec() {
           KORVEL_ATTR(ws::WsFrame, "masked", to_py_bool(v.masked)),
           KORVEL_ATTR(ws::WsFrame, "payload_len", to_py_uint(v.payload_len)),
           KORVEL_ATTR(ws::WsFrame, "close_code", v.close_code ? to_py_uint(*v.close_code) : none()),
+          [] {
+            Attribute a = KORVEL_ATTR(ws::WsFrame, "compressed", to_py_bool(v.compressed));
+            a.doc =
+                "RSV1 of the message's first frame for data frames: the message was sent\n"
+                "compressed (permessage-deflate). For control frames, their own RSV1.";
+            return a;
+          }(),
       },
   };
   return cls;
@@ -50,6 +57,20 @@ ClassSpec& ws_feed_result_spec() {
           KORVEL_ATTR(ws::WsFeedResult, "frames", frames_to_py(v.frames)),
           KORVEL_ATTR(ws::WsFeedResult, "messages",
                       to_py_list(v.messages, [](const std::string& m) { return to_py_bytes(m); })),
+          [] {
+            Attribute a = KORVEL_ATTR(
+                ws::WsFeedResult, "message_limitations",
+                to_py_list(v.message_limitations, [](const std::vector<std::string_view>& marks) {
+                  return to_py_list(marks, [](std::string_view m) { return to_py_str(m); });
+                }));
+            a.doc =
+                "One list per message, in the order of `messages`: what was lost of it.\n"
+                "\"payload_compressed\": the message was sent compressed and its sample is not\n"
+                "(all) inflated: no extension was given, or its data could not be inflated.\n"
+                "\"ws_payload_truncated\": it inflated past `max_decoded_bytes`; the sample\n"
+                "holds its start. Empty when nothing was lost.";
+            return a;
+          }(),
       },
   };
   return cls;
@@ -57,14 +78,21 @@ ClassSpec& ws_feed_result_spec() {
 
 PyObject* ws_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    static const char* const names[] = {"limits"};
-    PyObject* given[1];
+    static const char* const names[] = {"limits", "extensions", "from_client"};
+    PyObject* given[3];
     if (!parse_args(args, kwargs, "WsParser", names, given)) return nullptr;
     Limits limits;
     if (!arg_limits(given[0], "limits", &limits)) return nullptr;
+    std::string_view extensions;
+    const bool has_extensions = given[1] && given[1] != Py_None;
+    if (has_extensions && !arg_str(given[1], "extensions", &extensions)) return nullptr;
+    bool from_client = false;
+    if (given[2] && given[2] != Py_None && !arg_bool(given[2], "from_client", &from_client)) return nullptr;
     // The record types are built before any feed needs them, so feed never fails on them.
     if (!class_type(ws_feed_result_spec()) || !class_type(ws_frame_spec())) return nullptr;
-    return alloc_native(reinterpret_cast<PyObject*>(type), new ws::WsParser(ws::make_parser(limits)),
+    std::optional<ws::Deflate> deflate;
+    if (has_extensions) deflate = ws::negotiated_deflate(extensions, from_client);
+    return alloc_native(reinterpret_cast<PyObject*>(type), new ws::WsParser(ws::make_parser(limits, deflate)),
                         &destroy_core<ws::WsParser>);
   });
 }
@@ -100,7 +128,7 @@ PyMethodDef ws_methods[] = {
 ClassSpec& ws_parser_spec() {
   static ClassSpec cls{
       "WsParser",
-      "WsParser(limits=None)\n--\n\n"
+      "WsParser(limits=None, extensions=None, from_client=False)\n--\n\n"
       "Incremental WS stream parser for one direction (for Python exposure).",
       {},
       ws_methods,

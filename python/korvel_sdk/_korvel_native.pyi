@@ -259,7 +259,14 @@ class protocol:
     class WsParser:
         """Incremental WS stream parser for one direction (for Python exposure)."""
 
-        def __new__(cls, limits: Optional[Limits] = None) -> "protocol.WsParser": ...
+        def __new__(
+            cls, limits: Optional[Limits] = None, extensions: Optional[str] = None, from_client: bool = False
+        ) -> "protocol.WsParser":
+            """`extensions`: the Sec-WebSocket-Extensions value of the handshake response;
+            `from_client`: whether this direction's sender is the client. When they name
+            permessage-deflate, compressed messages are inflated (context takeover as negotiated
+            for that sender) and their samples hold the inflated start, within
+            `max_decoded_bytes` per message."""
         def feed(self, data: bytes) -> "protocol.WsFeedResult": ...
         def is_disabled(self) -> bool: ...
 
@@ -270,6 +277,11 @@ class protocol:
         def frames(self) -> List["protocol.WsFrame"]: ...
         @property
         def messages(self) -> List[bytes]: ...
+        @property
+        def message_limitations(self) -> List[List[str]]:
+            """One list per message, in the order of `messages`: "payload_compressed" when a
+            compressed message's sample is not (all) inflated, "ws_payload_truncated" when it
+            inflated past `max_decoded_bytes`; empty when nothing was lost."""
 
     class WsFrame:
         """A single WS frame (for Python exposure)."""
@@ -284,6 +296,10 @@ class protocol:
         def payload_len(self) -> int: ...
         @property
         def close_code(self) -> Optional[int]: ...
+        @property
+        def compressed(self) -> bool:
+            """RSV1 of the message's first frame for data frames (sent compressed); a control
+            frame's own RSV1."""
 
     class GrpcMessage:
         """Metadata for a single gRPC message (for Python exposure)."""
