@@ -1,6 +1,7 @@
 """parse_llm_semantics on a ~200 KiB chat exchange (request and response together), plain and
 streamed, against the json module parsing the same bodies and re-dumping the message lists
-with sorted keys: the least a pure-Python reader of these bodies would do."""
+with sorted keys: the least a pure-Python reader of these bodies would do. Our side reads every
+attribute of the result, as a host copying it into a span does."""
 from __future__ import annotations
 
 import json
@@ -74,14 +75,23 @@ def _baseline_stream(req: bytes, body: bytes):
             json.dumps([c["choices"] for c in chunks], sort_keys=True, separators=(",", ":"), ensure_ascii=False))
 
 
+FIELDS = [name for name in dir(protocol.LlmSemantics) if not name.startswith("_")]
+
+
+def _parse_and_read(req: bytes, resp: bytes):
+    record = protocol.parse_llm_semantics(HOST, PATH, req, resp)
+    return [getattr(record, name) for name in FIELDS]
+
+
 def cases():
     req, resp, stream_req, stream_body = _exchange()
     parse = protocol.parse_llm_semantics
+    assert len(FIELDS) == 30
     assert parse(HOST, PATH, req, resp).output_messages
     assert parse(HOST, PATH, stream_req, stream_body).output_messages
     yield Case("LLM semantics", f"plain chat exchange, {(len(req) + len(resp)) // 1024} KiB",
-               lambda: parse(HOST, PATH, req, resp), lambda: _baseline_plain(req, resp),
+               lambda: _parse_and_read(req, resp), lambda: _baseline_plain(req, resp),
                "json loads+dumps", nbytes=len(req) + len(resp), target=3)
     yield Case("LLM semantics", f"streamed chat exchange, {(len(stream_req) + len(stream_body)) // 1024} KiB",
-               lambda: parse(HOST, PATH, stream_req, stream_body), lambda: _baseline_stream(stream_req, stream_body),
+               lambda: _parse_and_read(stream_req, stream_body), lambda: _baseline_stream(stream_req, stream_body),
                "json loads+dumps", nbytes=len(stream_req) + len(stream_body), target=3)

@@ -226,15 +226,20 @@ def test_openai_stream_agrees_with_the_client_accumulator(server, openai_client,
     rec = parse(host, path, req, resp)
     assert rec.reassembled_from_stream and rec.stream is True and rec.provider == "openai"
     assert (rec.response_id, rec.response_model) == (final.id, final.model)
-    choice = final.choices[0]
-    assert rec.finish_reasons == [choice.finish_reason] == ["tool_calls"]
-    rebuilt = json.loads(rec.decoded_response)["choices"][0]["message"]
-    assert rebuilt["content"] == choice.message.content == OPENAI_STREAM_TEXT
-    theirs = [(c.id, c.function.name, c.function.arguments) for c in choice.message.tool_calls]
-    assert [(c["id"], c["function"]["name"], c["function"]["arguments"]) for c in rebuilt["tool_calls"]] == theirs
-    assert theirs == OPENAI_STREAM_TOOLS
-    assert output_parts(rec) == [{"type": "text", "content": choice.message.content}] + [
-        {"type": "tool_call", "id": i, "name": n, "arguments": json.loads(a)} for i, n, a in theirs]
+    assert rec.finish_reasons == [c.finish_reason for c in final.choices] == ["tool_calls", "stop"][:n]
+    rebuilt = json.loads(rec.decoded_response)["choices"]
+    assert [c["index"] for c in rebuilt] == [c.index for c in final.choices]
+    messages = json.loads(rec.output_messages)
+    assert len(messages) == n
+    for ours, parts, choice in zip(rebuilt, messages, final.choices):
+        theirs = [(c.id, c.function.name, c.function.arguments) for c in choice.message.tool_calls or []]
+        assert ours["message"]["content"] == choice.message.content
+        assert [(c["id"], c["function"]["name"], c["function"]["arguments"])
+                for c in ours["message"].get("tool_calls", [])] == theirs
+        assert parts["parts"] == [{"type": "text", "content": choice.message.content}] + [
+            {"type": "tool_call", "id": i, "name": n, "arguments": json.loads(a)} for i, n, a in theirs]
+    assert final.choices[0].message.content == OPENAI_STREAM_TEXT
+    assert [(c.id, c.function.name, c.function.arguments) for c in final.choices[0].message.tool_calls] == OPENAI_STREAM_TOOLS
     usage = final.usage
     assert (rec.input_tokens, rec.output_tokens, rec.cache_read_input_tokens, rec.reasoning_output_tokens) == (
         usage.prompt_tokens, usage.completion_tokens, usage.prompt_tokens_details.cached_tokens,
@@ -253,7 +258,8 @@ def test_openai_embeddings(server, openai_client, encoding_format):
         rec = parse(host, path, req, resp)
         assert (rec.provider, rec.operation, rec.response_model, rec.input_tokens) == (
             "openai", "embeddings", result.model, result.usage.prompt_tokens)
-        assert (rec.request_model, rec.output_messages, rec.input_messages, rec.finish_reasons) == (None,) * 4
+        assert rec.request_model == "text-embedding-3-small"
+        assert (rec.output_messages, rec.input_messages, rec.finish_reasons) == (None,) * 3
 
 
 # ---- Anthropic ----

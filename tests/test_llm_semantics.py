@@ -107,14 +107,29 @@ def test_anthropic_embeddings_reads_nothing_more():
     assert rec.request_model is None and rec.response_model is None and rec.input_tokens is None
 
 
-def test_embeddings_reads_only_response_model_and_prompt_tokens():
-    req = j({"model": "text-embedding-3-small", "input": "hello"})
-    resp = j({"object": "list", "data": [{"embedding": [0.1]}], "model": "text-embedding-3-small",
-              "usage": {"prompt_tokens": 2, "total_tokens": 2}})
-    rec = parse("api.openai.com", "/v1/embeddings", req, resp)
-    assert rec.request_model is None
-    assert (rec.response_model, rec.input_tokens, rec.output_tokens) == ("text-embedding-3-small", 2, None)
-    assert rec.output_messages is None and rec.input_messages is None
+EMBEDDINGS_RESPONSE = j({"object": "list", "data": [{"embedding": [0.1]}], "model": "text-embedding-3-small-v2",
+                          "usage": {"prompt_tokens": 2, "total_tokens": 2}})
+
+
+@pytest.mark.parametrize("req, request_model", [
+    (j({"model": "text-embedding-3-small", "input": "hello"}), "text-embedding-3-small"),
+    # Only `model` is read: other members of any type do not spoil it.
+    (j({"model": "m", "input": 5, "dimensions": "x", "encoding_format": None, "messages": 1}), "m"),
+    (j({"model": 3, "input": "hello"}), None),
+    (j({"model": None}), None),
+    (b'{"model":"a","model":"b"}', None),
+    (j(["model"]), None),
+    (b"not json", None),
+    (b"", None),
+])
+def test_embeddings_read_the_request_model_and_the_response_usage(req, request_model):
+    rec = parse("api.openai.com", "/v1/embeddings", req, EMBEDDINGS_RESPONSE)
+    assert rec.request_model == request_model
+    assert (rec.response_model, rec.input_tokens, rec.output_tokens) == ("text-embedding-3-small-v2", 2, None)
+    assert (rec.output_messages, rec.input_messages, rec.temperature, rec.finish_reasons) == (None,) * 4
+    # An unreadable response leaves the request model in place, and the reverse.
+    rec = parse("api.openai.com", "/v1/embeddings", req, b'{"model": 1}')
+    assert (rec.request_model, rec.response_model) == (request_model, None)
 
 
 # ---- response decoding ----
@@ -455,6 +470,23 @@ def test_anthropic_request_and_response():
         {"type": "server_tool_call_response", "id": "st", "server_tool_call_response": [{"url": "u"}]},
         {"type": "container_upload"},
     ]}]
+
+
+def test_anthropic_server_tool_turn_replayed_in_a_request_maps_as_in_the_response():
+    blocks = [{"type": "text", "text": "Searching."},
+              {"type": "server_tool_use", "id": "srvtoolu_1", "name": "web_search", "input": {"query": "q", "n": [1]}},
+              {"type": "tool_use", "id": "toolu_1", "name": "calc", "input": {"x": 1}}]
+    answered = parse(*ANTHROPIC, b"", j({"stop_reason": "tool_use", "content": blocks}))
+    replayed = parse(*ANTHROPIC, j({"messages": [{"role": "assistant", "content": blocks}]}), b"")
+    assert msgs(replayed.input_messages)[0]["parts"] == msgs(answered.output_messages)[0]["parts"]
+    assert msgs(replayed.input_messages)[0]["parts"][1]["type"] == "server_tool_call"
+    assert not replayed.input_messages_has_unmapped
+    bare = parse(*ANTHROPIC, j({"messages": [{"role": "assistant", "content": [
+        {"type": "server_tool_use"}, {"type": "server_tool_use", "id": 5, "name": None, "input": "text"}]}]}), b"")
+    assert msgs(bare.input_messages)[0]["parts"] == [
+        {"type": "server_tool_call", "name": "", "server_tool_call": None},
+        {"type": "server_tool_call", "name": "", "server_tool_call": "text"}]
+    assert not bare.input_messages_has_unmapped
 
 
 @pytest.mark.parametrize("req, want", [

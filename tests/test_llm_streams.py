@@ -42,6 +42,8 @@ def events_of(body: bytes):
     (b"id: 1\nretry: 5\n", False),
     (b"data: \xff\n\n", False),  # not UTF-8
     (b"   \n", False),
+    (b": comment\rdata: x\r", True),  # lines end at a lone CR as well
+    (b": comment\r\n", False),
     (b"DATA: x", False),
 ])
 def test_event_stream_recognition(body, is_stream):
@@ -60,7 +62,11 @@ def test_event_stream_recognition(body, is_stream):
     (b"event: e\ndata\n\n", b""),  # a field without a colon has an empty value
     (b"data:\n\ndata: z\n\n", b"\nz"),
     (b"data: a\r\ndata: b\r\n\r\n", b"a\nb"),
-    (b"data: a\rdata: b\r", b"a\rdata: b"),  # a lone CR is not a line break
+    (b"data: a\rdata: b\r", b"a\nb"),  # a lone CR ends a line too
+    (b"data: a\r\rdata: b\r\r", b"a\nb"),
+    (b"data: a\r\r\ndata: b", b"a\nb"),  # CR, then CR LF as the blank line
+    (b"data: a\n\rdata: b", b"a\nb"),    # LF, then a lone CR as the blank line
+    (b"data: a\r\n\r\n", b"a"),
     (b": comment\ndata: c\nfoo: bar\nid: 7\n\n", b"c"),
     (b"Data: no\ndata: yes\n\n", b"yes"),
 ])
@@ -112,7 +118,7 @@ def test_openai_stream_rebuilds_a_plain_response():
     )
     req = json.dumps({"model": "gpt-4o", "stream": True, "messages": [{"role": "user", "content": "hi"}]}).encode()
     rec = parse("api.openai.com", "/v1/chat/completions", req, body)
-    rebuilt = {"choices": [{"finish_reason": "stop", "message": {"content": "Hello", "role": "assistant"}}],
+    rebuilt = {"choices": [{"finish_reason": "stop", "index": 0, "message": {"content": "Hello", "role": "assistant"}}],
                "id": "chatcmpl-1", "model": "gpt-4o",
                "usage": {"completion_tokens": 2, "prompt_tokens": 5, "total_tokens": 7}}
     assert rec.decoded_response == json.dumps(rebuilt, separators=(",", ":"), sort_keys=True).encode()
@@ -131,34 +137,49 @@ def test_openai_tool_call_deltas_by_index():
         {"choices": [{"delta": {"tool_calls": [{"index": 0, "function": {"arguments": "{\"x\":1}"}}]}}]},
         {"choices": [{"delta": {"tool_calls": [{"index": 1.5, "function": {"arguments": "bad"}}]}}]},
         {"choices": [{"delta": {"tool_calls": [{"index": -3, "id": "neg", "function": {"arguments": "{}"}}]}}]},
-        {"choices": [{"finish_reason": "tool_calls", "delta": {}}, {"delta": {"content": "second choice ignored"}}]},
+        {"choices": [{"finish_reason": "tool_calls", "delta": {}}, {"index": 1, "delta": {"content": "other choice"}}]},
         done=False,
     )
     rec = parse("api.openai.com", "/v1/chat/completions", b"", body)
-    calls = json.loads(rec.decoded_response)["choices"][0]["message"]["tool_calls"]
+    first, second = json.loads(rec.decoded_response)["choices"]
+    calls = first["message"]["tool_calls"]
     assert [(c["id"], c["function"]["name"], c["function"]["arguments"]) for c in calls] == [
         ("neg", None, "{}"), ("a", "f", "{\"x\":1}bad"), ("b", "g", "{\"y\":2}")]
     assert rec.tool_args_unparsed is True  # index 1.5 counted as 0, spoiling its arguments
-    assert json.loads(rec.decoded_response)["choices"][0]["message"]["content"] == ""
+    assert first["message"]["content"] == "" and first["finish_reason"] == "tool_calls"
+    assert second == {"finish_reason": None, "index": 1, "message": {"content": "other choice", "role": "assistant"}}
     assert rec.finish_reasons == ["tool_calls"]
 
 
-def test_openai_stream_of_two_choices_rebuilds_the_first():
+def test_openai_stream_rebuilds_every_choice_apart():
+    # Deltas of several choices arrive interleaved and out of index order; elements without an
+    # integer index belong to choice 0.
     body = chunks(
+        {"id": "x", "choices": [{"index": 2, "delta": {"refusal": "No"}}]},
         {"id": "x", "choices": [{"index": 1, "delta": {"content": "B1"}}]},
         {"id": "x", "choices": [{"index": 0, "delta": {"content": "A1"}}]},
         {"id": "x", "choices": [{"index": 1, "delta": {"content": "B2"}, "finish_reason": "length"}]},
-        {"id": "x", "choices": [{"index": 1, "delta": {}}, {"index": 0, "delta": {"content": "A2"}, "finish_reason": "stop"}]},
+        {"id": "x", "choices": [{"index": 2, "delta": {"refusal": "pe."}, "finish_reason": "content_filter"}]},
+        {"id": "x", "choices": [{"index": 1, "delta": {}}, {"delta": {"content": "A2"}, "finish_reason": "stop"}]},
+        {"id": "x", "choices": [{"index": "1", "delta": {"content": "A3"}}]},
     )
     rec = parse("api.openai.com", "/v1/chat/completions", b"", body)
     assert json.loads(rec.decoded_response)["choices"] == [
-        {"finish_reason": "stop", "message": {"content": "A1A2", "role": "assistant"}}]
+        {"finish_reason": "stop", "index": 0, "message": {"content": "A1A2A3", "role": "assistant"}},
+        {"finish_reason": "length", "index": 1, "message": {"content": "B1B2", "role": "assistant"}},
+        {"finish_reason": "content_filter", "index": 2,
+         "message": {"content": "", "refusal": "Nope.", "role": "assistant"}}]
+    assert rec.finish_reasons == ["stop", "length", "content_filter"]
+    assert json.loads(rec.output_messages) == [
+        {"finish_reason": "stop", "parts": [{"content": "A1A2A3", "type": "text"}], "role": "assistant"},
+        {"finish_reason": "length", "parts": [{"content": "B1B2", "type": "text"}], "role": "assistant"},
+        {"finish_reason": "content_filter", "parts": [{"content": "Nope.", "type": "text"}], "role": "assistant"}]
 
 
 def test_openai_stream_without_usable_events():
     rec = parse("api.openai.com", "/v1/chat/completions", b"", b"data: [DONE]\n\ndata: {oops\n\n")
     assert json.loads(rec.decoded_response) == {
-        "choices": [{"finish_reason": None, "message": {"content": "", "role": "assistant"}}],
+        "choices": [{"finish_reason": None, "index": 0, "message": {"content": "", "role": "assistant"}}],
         "id": None, "model": None}
     assert rec.response_id is None and rec.finish_reasons is None
     assert json.loads(rec.output_messages) == [{"parts": [], "role": "assistant"}]
@@ -219,13 +240,31 @@ def test_anthropic_text_blocks_merge_before_tools():
     body = sse(
         ("content_block_delta", {"index": 0, "delta": {"text": "a"}}),
         ("content_block_start", {"index": 1, "content_block": {"type": "tool_use", "id": "t", "name": "n"}}),
-        ("content_block_delta", {"index": 1, "delta": {"partial_json": "not json"}}),
         ("content_block_delta", {"index": 2, "delta": {"text": "b"}}),
     )
     rec = parse("api.anthropic.com", "/v1/messages", b"", body)
     assert json.loads(rec.output_messages)[0]["parts"] == [
         {"type": "text", "content": "ab"}, {"type": "tool_call", "id": "t", "name": "n", "arguments": {}}]
     assert rec.tool_args_unparsed is False
+
+
+@pytest.mark.parametrize("fragments", [["not json"], ["{\"city\": \"Par"], ["{\"a\":1}", "{\"b\":2}"], [" "]])
+@pytest.mark.parametrize("block_type, part_type, key", [
+    ("tool_use", "tool_call", "arguments"), ("server_tool_use", "server_tool_call", "server_tool_call")])
+def test_anthropic_tool_input_that_never_becomes_json_is_kept(fragments, block_type, part_type, key):
+    body = sse(
+        ("content_block_start", {"index": 0, "content_block": {"type": block_type, "id": "t", "name": "n", "input": {}}}),
+        *(("content_block_delta", {"index": 0, "delta": {"type": "input_json_delta", "partial_json": f}})
+          for f in fragments),
+        ("content_block_start", {"index": 1, "content_block": {"type": "tool_use", "id": "ok", "name": "m"}}),
+        ("content_block_delta", {"index": 1, "delta": {"type": "input_json_delta", "partial_json": "[1]"}}),
+    )
+    rec = parse("api.anthropic.com", "/v1/messages", b"", body)
+    parts = json.loads(rec.output_messages)[0]["parts"]
+    kept = next(p for p in parts if p["id"] == "t")
+    assert kept == {"type": part_type, "id": "t", "name": "n", key: "".join(fragments)}
+    assert next(p for p in parts if p["id"] == "ok")["arguments"] == [1]
+    assert rec.tool_args_unparsed is True
 
 
 def test_anthropic_stream_without_usable_events():
@@ -245,3 +284,43 @@ def test_anthropic_message_start_resets_and_unreadable_counts():
     rec = parse("api.anthropic.com", "/v1/messages", b"", body)
     assert json.loads(rec.decoded_response)["usage"] == {"input_tokens": None, "output_tokens": None}
     assert (rec.response_id, rec.response_model) == (None, "m2")
+
+
+def test_anthropic_blocks_of_other_types_are_kept_as_they_started():
+    # Blocks the rebuild does not accumulate come after the accumulated groups, in index order,
+    # exactly as they started; deltas do not change them.
+    compaction = {"type": "compaction", "content": "summary of earlier turns"}
+    future = {"type": "some_future_block", "payload": {"b": [1, 2], "a": None}}
+    body = sse(
+        ("message_start", {"message": {"id": "m", "usage": {"input_tokens": 1}}}),
+        ("content_block_start", {"index": 3, "content_block": future}),
+        ("content_block_start", {"index": 0, "content_block": compaction}),
+        ("content_block_start", {"index": 1, "content_block": {"type": "redacted_thinking", "data": "opaque"}}),
+        ("content_block_delta", {"index": 1, "delta": {"type": "unknown_delta", "data": "more"}}),
+        ("content_block_start", {"index": 2, "content_block": {"type": "text", "text": ""}}),
+        ("content_block_delta", {"index": 2, "delta": {"type": "text_delta", "text": "hi"}}),
+        ("content_block_start", {"index": 4, "content_block": {"no_type": True}}),
+        ("content_block_start", {"index": 5, "content_block": 7}),
+        ("message_delta", {"delta": {"stop_reason": "end_turn"}, "usage": {"output_tokens": 2}}),
+    )
+    rec = parse("api.anthropic.com", "/v1/messages", b"", body)
+    assert json.loads(rec.decoded_response)["content"] == [
+        {"type": "text", "text": "hi"}, compaction, {"type": "redacted_thinking", "data": "opaque"}, future,
+        {"no_type": True}, 7]
+    assert json.loads(rec.output_messages)[0]["parts"] == [
+        {"type": "text", "content": "hi"}, {"type": "compaction"}, {"type": "reasoning"},
+        {"type": "some_future_block"}, {"type": ""}, {"type": ""}]
+    assert rec.output_messages_has_unmapped is True
+    plain = parse("api.anthropic.com", "/v1/messages", b"", rec.decoded_response)
+    assert (plain.output_messages, plain.output_messages_has_unmapped) == (rec.output_messages, True)
+
+
+def test_anthropic_stream_of_known_blocks_raises_no_unmapped_flag():
+    body = sse(
+        ("content_block_start", {"index": 0, "content_block": {"type": "redacted_thinking", "data": "x"}}),
+        ("content_block_start", {"index": 1, "content_block": {"type": "text", "text": ""}}),
+        ("content_block_delta", {"index": 1, "delta": {"type": "text_delta", "text": "hi"}}),
+    )
+    rec = parse("api.anthropic.com", "/v1/messages", b"", body)
+    assert json.loads(rec.output_messages)[0]["parts"] == [{"type": "text", "content": "hi"}, {"type": "reasoning"}]
+    assert rec.output_messages_has_unmapped is False

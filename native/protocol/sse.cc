@@ -7,20 +7,32 @@
 namespace korvel {
 namespace {
 
-// Calls `fn(line)` for every line: split after each LF, a trailing CR LF or LF removed; the
-// text after the last LF is a line too.
+// Calls `fn(line)` for every line. A line ends at CR LF, at LF or at a lone CR, as event
+// streams define it; the text after the last line end is a line too.
 template <class F>
 void for_each_line(std::string_view body, F&& fn) {
+  const char* const base = body.data();
+  const size_t size = body.size();
+  auto find = [&](char c, size_t from, size_t to) {
+    const void* hit = to > from ? std::memchr(base + from, c, to - from) : nullptr;
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - base) : to;
+  };
+  // The next LF is remembered, so that a body of CR line ends is not rescanned for every line.
+  size_t lf = find('\n', 0, size);
   size_t start = 0;
   for (;;) {
-    const void* hit = body.size() > start ? std::memchr(body.data() + start, '\n', body.size() - start)
-                                          : nullptr;
-    size_t end = hit ? static_cast<size_t>(static_cast<const char*>(hit) - body.data()) : body.size();
-    std::string_view line = body.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!fn(line)) return;
-    if (!hit) return;
-    start = end + 1;
+    if (lf < start) lf = find('\n', start, size);
+    size_t end = find('\r', start, lf);
+    size_t next;
+    if (end < lf) {
+      next = (end + 1 == lf && lf < size) ? lf + 1 : end + 1;  // CR LF is one line end
+    } else {
+      end = lf;
+      next = lf + 1;
+    }
+    if (!fn(body.substr(start, end - start))) return;
+    if (end == size) return;
+    start = next;
   }
 }
 

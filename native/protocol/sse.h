@@ -15,7 +15,7 @@ struct SseEvent {
 };
 
 // The events of `body` in dispatch order; empty when the body is not valid UTF-8. Lines end
-// at LF (one CR before it is dropped); a lone CR is not a line break.
+// at CR LF, LF or a lone CR.
 std::vector<SseEvent> parse_sse_events(std::string_view body);
 
 // Whether a response body reads as an event stream rather than a JSON document: its first

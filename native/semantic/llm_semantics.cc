@@ -48,8 +48,10 @@ LlmSemantics read_stream(std::string_view host, std::string_view path, std::stri
   }
   // A stream is always a chat response, whatever endpoint it came from.
   const bool anthropic = *provider == "anthropic";
-  std::string rebuilt = anthropic ? reassemble_anthropic_stream(events) : reassemble_openai_stream(events);
+  bool unparsed = false;
+  std::string rebuilt = anthropic ? reassemble_anthropic_stream(events, unparsed) : reassemble_openai_stream(events);
   LlmSemantics record = prepared(std::move(*provider), operation, std::move(rebuilt), true);
+  record.tool_args_unparsed = unparsed;
   const std::string& text = *record.decoded_response;
   if (anthropic) {
     interpret_anthropic_messages(record, req, text);
@@ -95,7 +97,7 @@ std::optional<LlmSemantics> parse_llm_semantics(std::string_view host, std::stri
     if (chat) {
       interpret_openai_chat(record, req, text);
     } else {
-      interpret_openai_embeddings(record, text);
+      interpret_openai_embeddings(record, req, text);
     }
   } else if (chat) {
     interpret_anthropic_messages(record, req, text);

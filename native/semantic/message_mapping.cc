@@ -246,6 +246,10 @@ void anthropic_request_block(ArrayWriter& parts, Value block, bool& unmapped) {
                               block.find("input"));
   } else if (type == "tool_result") {
     tool_response_part(parts.next(), str_member(block, "tool_use_id"), block.find("content"));
+  } else if (type == "server_tool_use") {
+    // A server-tool turn replayed in the conversation reads as it did in the response.
+    server_tool_call_part(parts.next(), str_member(block, "id"), str_member_or_empty(block, "name"),
+                          block.find("input"));
   } else {
     unmapped_part(parts.next(), type.value_or(std::string_view()));
     unmapped = true;

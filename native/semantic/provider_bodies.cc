@@ -385,18 +385,26 @@ void interpret_anthropic_messages(LlmSemantics& record, std::string_view request
   }
 }
 
-void interpret_openai_embeddings(LlmSemantics& record, std::string_view response_body) {
-  BodyDocument doc(DocSlot::response, response_body);
-  if (!doc.ok()) return;
+void interpret_openai_embeddings(LlmSemantics& record, std::string_view request_body,
+                                 std::string_view response_body) {
+  BodyDocument response_doc(DocSlot::response, response_body);
   Text model;
   std::optional<OAUsage> usage;
-  static constexpr std::array<std::string_view, 2> kKeys = {"model", "usage"};
-  bool ok = read_members(doc.root(), kKeys, [&](size_t i, Value m) {
-    return i == 0 ? read_text(m, model) : read_usage(m, usage);
-  });
-  if (!ok) return;
-  record.response_model = owned(model);
-  if (usage) record.input_tokens = usage->prompt_tokens;
+  static constexpr std::array<std::string_view, 2> kResponseKeys = {"model", "usage"};
+  if (response_doc.ok() && read_members(response_doc.root(), kResponseKeys, [&](size_t i, Value m) {
+        return i == 0 ? read_text(m, model) : read_usage(m, usage);
+      })) {
+    record.response_model = owned(model);
+    if (usage) record.input_tokens = usage->prompt_tokens;
+  }
+
+  BodyDocument request_doc(DocSlot::request, request_body);
+  Text request_model;
+  static constexpr std::array<std::string_view, 1> kRequestKeys = {"model"};
+  if (request_doc.ok() && read_members(request_doc.root(), kRequestKeys,
+                                       [&](size_t, Value m) { return read_text(m, request_model); })) {
+    record.request_model = owned(request_model);
+  }
 }
 
 std::optional<std::string> provider_from_response(std::string_view body) {

@@ -16,7 +16,9 @@ void interpret_openai_chat(LlmSemantics& record, std::string_view request_body,
                            std::string_view response_body);
 void interpret_anthropic_messages(LlmSemantics& record, std::string_view request_body,
                                   std::string_view response_body);
-void interpret_openai_embeddings(LlmSemantics& record, std::string_view response_body);
+// Of an embeddings request only `model` is read.
+void interpret_openai_embeddings(LlmSemantics& record, std::string_view request_body,
+                                 std::string_view response_body);
 
 // The provider a plain response body speaks, judged from its members when the host names
 // none: "anthropic", "openai", or nullopt when the body is not a JSON object or carries

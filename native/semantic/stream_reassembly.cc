@@ -63,16 +63,67 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// The element of a chunk that belongs to the first choice (index 0). A stream of several choices (`n` > 1) sends each
-// choice's deltas under its own index, often one choice per chunk, so taking whatever element
-// comes first would splice the texts of different choices together.
-std::optional<Value> first_choice(Value chunk) {
-  std::optional<Value> choices = chunk.find("choices");
-  if (!choices) return std::nullopt;
-  for (Value choice : choices->elements()) {
-    if (index_of(choice) == 0) return choice;
+// One choice of a chat-completion stream being rebuilt. Streams of several choices (`n` > 1)
+// send each choice's deltas under its own index, often one choice per chunk.
+struct ChoiceAccumulator {
+  std::string content;
+  std::optional<std::string> refusal;
+  Accumulators tools;
+  std::optional<std::string> finish_reason;
+};
+
+void add_choice_delta(ChoiceAccumulator& acc, Value choice) {
+  if (std::optional<Value> delta = choice.find("delta")) {
+    if (auto text = str_member(*delta, "content")) acc.content.append(*text);
+    if (auto text = str_member(*delta, "refusal")) {
+      if (!acc.refusal) acc.refusal.emplace();
+      acc.refusal->append(*text);
+    }
+    std::optional<Value> calls = delta->find("tool_calls");
+    if (calls && calls->is_array()) {
+      for (Value call : calls->elements()) {
+        ToolCallAccumulator& tool = acc.tools[index_of(call)];
+        set_if_string(tool.id, str_member(call, "id"));
+        if (std::optional<Value> function = call.find("function")) {
+          set_if_string(tool.name, str_member(*function, "name"));
+          if (auto args = str_member(*function, "arguments")) tool.arguments.append(*args);
+        }
+      }
+    }
   }
-  return std::nullopt;
+  // The last string wins; a later null does not clear it.
+  if (auto reason = str_member(choice, "finish_reason")) acc.finish_reason.emplace(*reason);
+}
+
+void write_choice(int64_t index, const ChoiceAccumulator& acc, std::string& out) {
+  out += "{\"finish_reason\":";
+  write_string_or_null(acc.finish_reason, out);
+  out += ",\"index\":";
+  json::write_int(index, out);
+  out += ",\"message\":{\"content\":";
+  json::write_string(acc.content, out);
+  if (acc.refusal) {
+    out += ",\"refusal\":";
+    json::write_string(*acc.refusal, out);
+  }
+  out += ",\"role\":\"assistant\"";
+  if (!acc.tools.empty()) {
+    out += ",\"tool_calls\":[";
+    bool first = true;
+    for (const auto& [tool_index, tool] : acc.tools) {
+      if (!first) out.push_back(',');
+      first = false;
+      out += "{\"function\":{\"arguments\":";
+      json::write_string(tool.arguments, out);
+      out += ",\"name\":";
+      write_string_or_null(tool.name, out);
+      out += "},\"id\":";
+      write_string_or_null(tool.id, out);
+      out += ",\"type\":\"function\"}";
+    }
+    out.push_back(']');
+  }
+  out += "}}";
 }
 
 }  // namespace
@@ -89,9 +140,8 @@ std::optional<std::string> provider_from_events(const std::vector<SseEvent>& eve
 }
 
 std::string reassemble_openai_stream(const std::vector<SseEvent>& events) {
-  std::optional<std::string> id, model, finish_reason, usage;  // usage as compact JSON text
-  std::string content;
-  Accumulators tools;
+  std::optional<std::string> id, model, usage;  // usage as compact JSON text
+  std::map<int64_t, ChoiceAccumulator> choices;
   for (const SseEvent& e : events) {
     if (trim(e.data) == "[DONE]") continue;
     BodyDocument doc(DocSlot::event, e.data);
@@ -99,49 +149,23 @@ std::string reassemble_openai_stream(const std::vector<SseEvent>& events) {
     Value chunk = doc.root();
     set_if_string(id, str_member(chunk, "id"));
     set_if_string(model, str_member(chunk, "model"));
-    if (std::optional<Value> choice = first_choice(chunk)) {
-      if (std::optional<Value> delta = choice->find("delta")) {
-        if (auto text = str_member(*delta, "content")) content.append(*text);
-        std::optional<Value> calls = delta->find("tool_calls");
-        if (calls && calls->is_array()) {
-          for (Value call : calls->elements()) {
-            ToolCallAccumulator& acc = tools[index_of(call)];
-            set_if_string(acc.id, str_member(call, "id"));
-            if (std::optional<Value> function = call.find("function")) {
-              set_if_string(acc.name, str_member(*function, "name"));
-              if (auto args = str_member(*function, "arguments")) acc.arguments.append(*args);
-            }
-          }
-        }
-      }
-      if (auto reason = str_member(*choice, "finish_reason")) finish_reason.emplace(*reason);
+    if (std::optional<Value> list = chunk.find("choices")) {
+      for (Value choice : list->elements()) add_choice_delta(choices[index_of(choice)], choice);
     }
     std::optional<Value> u = chunk.find("usage");
     if (u && !u->is_null()) usage = json::to_compact(*u);
   }
+  // A stream that never named a choice still answers with one, empty.
+  if (choices.empty()) choices.try_emplace(0);
 
-  std::string out = "{\"choices\":[{\"finish_reason\":";
-  write_string_or_null(finish_reason, out);
-  out += ",\"message\":{\"content\":";
-  json::write_string(content, out);
-  out += ",\"role\":\"assistant\"";
-  if (!tools.empty()) {
-    out += ",\"tool_calls\":[";
-    bool first = true;
-    for (const auto& [index, acc] : tools) {
-      if (!first) out.push_back(',');
-      first = false;
-      out += "{\"function\":{\"arguments\":";
-      json::write_string(acc.arguments, out);
-      out += ",\"name\":";
-      write_string_or_null(acc.name, out);
-      out += "},\"id\":";
-      write_string_or_null(acc.id, out);
-      out += ",\"type\":\"function\"}";
-    }
-    out.push_back(']');
+  std::string out = "{\"choices\":[";
+  bool first = true;
+  for (const auto& [index, acc] : choices) {
+    if (!first) out.push_back(',');
+    first = false;
+    write_choice(index, acc, out);
   }
-  out += "}}],\"id\":";
+  out += "],\"id\":";
   write_string_or_null(id, out);
   out += ",\"model\":";
   write_string_or_null(model, out);
@@ -153,12 +177,15 @@ std::string reassemble_openai_stream(const std::vector<SseEvent>& events) {
   return out;
 }
 
-std::string reassemble_anthropic_stream(const std::vector<SseEvent>& events) {
+std::string reassemble_anthropic_stream(const std::vector<SseEvent>& events, bool& tool_args_unparsed) {
   std::optional<std::string> id, model, stop_reason;
   std::optional<int64_t> input_tokens, output_tokens, cache_read, cache_creation;
   std::string text, thinking;
   Accumulators tool_use, server_tool_use;
   std::map<int64_t, std::string> search_results;  // compact JSON of each stored result object
+  // Blocks of the types not accumulated here, kept whole as they started (compact JSON), so
+  // that they reach the message mapping as they would in a plain body.
+  std::map<int64_t, std::string> other_blocks;
   for (const SseEvent& e : events) {
     BodyDocument doc(DocSlot::event, e.data);
     if (!doc.ok()) continue;
@@ -220,6 +247,10 @@ std::string reassemble_anthropic_stream(const std::vector<SseEvent>& events) {
         acc.id = s ? std::optional<std::string>(*s) : std::nullopt;
         s = str_member(*block, "name");
         acc.name = s ? std::optional<std::string>(*s) : std::nullopt;
+      } else if (block_type != "text" && block_type != "thinking") {
+        std::string& stored = other_blocks[index];
+        stored.clear();
+        json::write_compact(*block, stored);
       }
     } else if (type == "content_block_delta") {
       std::optional<Value> delta = root.find("delta");
@@ -260,7 +291,14 @@ std::string reassemble_anthropic_stream(const std::vector<SseEvent>& events) {
       next() += "{\"id\":";
       write_string_or_null(acc.id, out);
       out += ",\"input\":";
-      if (!append_reparsed(acc.arguments, out)) out += "{}";
+      // No input arrived: the empty object the block started with. Input that never became
+      // JSON is kept as the text that arrived.
+      if (acc.arguments.empty()) {
+        out += "{}";
+      } else if (!append_reparsed(acc.arguments, out)) {
+        json::write_string(acc.arguments, out);
+        tool_args_unparsed = true;
+      }
       out += ",\"name\":";
       write_string_or_null(acc.name, out);
       out += ",\"type\":";
@@ -271,6 +309,7 @@ std::string reassemble_anthropic_stream(const std::vector<SseEvent>& events) {
   tool_blocks(tool_use, "tool_use");
   tool_blocks(server_tool_use, "server_tool_use");
   for (const auto& [index, stored] : search_results) next() += stored;
+  for (const auto& [index, stored] : other_blocks) next() += stored;
   out += "],\"id\":";
   write_string_or_null(id, out);
   out += ",\"model\":";

@@ -15,10 +15,12 @@ namespace korvel {
 // is an Anthropic "message_start" or an OpenAI chunk with `choices` decides.
 std::optional<std::string> provider_from_events(const std::vector<SseEvent>& events);
 
-// Chat-completion chunks into one chat-completion response (first choice only).
+// Chat-completion chunks into one chat-completion response, one choice per choice index in
+// ascending order.
 std::string reassemble_openai_stream(const std::vector<SseEvent>& events);
 
-// Message events into one message response.
-std::string reassemble_anthropic_stream(const std::vector<SseEvent>& events);
+// Message events into one message response. Sets `tool_args_unparsed` when a tool's input
+// never became valid JSON; that input is then the text that arrived, as a JSON string.
+std::string reassemble_anthropic_stream(const std::vector<SseEvent>& events, bool& tool_args_unparsed);
 
 }  // namespace korvel
