@@ -3,6 +3,7 @@ and the canned responses they receive are read by parse_llm_semantics, and for s
 rebuilt response agrees with the clients' own stream accumulators."""
 import base64
 import http.server
+import itertools
 import json
 import struct
 import threading
@@ -395,3 +396,277 @@ def test_anthropic_stream_agrees_with_the_client_accumulator(server, anthropic_c
         {"type": "reasoning", "content": thinking.thinking},
         {"type": "text", "content": text.text},
         *({"type": "tool_call", "id": t.id, "name": t.name, "arguments": t.input} for t in tools)]
+
+
+# ---- recordings replayed through the clients: streamed and plain forms agree ----
+#
+# A plain response is turned into the stream the service would send for it; the client's own
+# accumulator must rebuild that response from the stream (so the recording is faithful), and
+# parse_llm_semantics must read the stream exactly as it reads the plain response. Only
+# `decoded_response` and `reassembled_from_stream` tell the two apart.
+
+SEMANTIC_FIELDS = [name for name in dir(protocol.LlmSemantics) if not name.startswith("_")]
+LINE_ENDS = {"lf": "\n", "crlf": "\r\n", "cr": "\r"}
+
+
+def semantics(rec):
+    return {name: getattr(rec, name) for name in SEMANTIC_FIELDS
+            if name not in ("decoded_response", "reassembled_from_stream")}
+
+
+def event_stream(events, line_end):
+    """(event type or None, payload) pairs as an event-stream body; json.dumps escapes CR and LF."""
+    out = []
+    for kind, payload in events:
+        lines = ([f"event: {kind}"] if kind else []) + [f"data: {payload if isinstance(payload, str) else json.dumps(payload)}"]
+        out.append("".join(line + line_end for line in lines) + line_end)
+    return ("text/event-stream", "".join(out).encode())
+
+
+def openai_chunks(response, size=4):
+    """The chunks of a streamed chat completion: each choice's deltas, choices interleaved as
+    the service sends them, then a usage chunk."""
+    base = {"id": response["id"], "object": "chat.completion.chunk", "created": 1700000002,
+            "model": response["model"], "system_fingerprint": "fp_2"}
+
+    def chunk(index, delta, finish=None):
+        return {**base, "choices": [{"index": index, "delta": delta, "logprobs": None, "finish_reason": finish}]}
+
+    per_choice = []
+    for choice in response["choices"]:
+        index, message = choice["index"], choice["message"]
+        chunks = [chunk(index, {"role": "assistant", "content": "" if message.get("content") is not None else None})]
+        chunks += [chunk(index, {"content": p}) for p in pieces(message.get("content") or "", size)]
+        chunks += [chunk(index, {"refusal": p}) for p in pieces(message.get("refusal") or "", size)]
+        for k, call in enumerate(message.get("tool_calls") or []):
+            chunks.append(chunk(index, {"tool_calls": [{"index": k, "id": call["id"], "type": "function", "function": {
+                "name": call["function"]["name"], "arguments": ""}}]}))
+            chunks += [chunk(index, {"tool_calls": [{"index": k, "function": {"arguments": p}}]})
+                       for p in pieces(call["function"]["arguments"], size)]
+        chunks.append(chunk(index, {}, choice["finish_reason"]))
+        per_choice.append(chunks)
+    stream = [c for group in itertools.zip_longest(*per_choice) for c in group if c is not None]
+    stream.append({**base, "choices": [], "usage": response["usage"]})
+    return stream
+
+
+def anthropic_events(message, size=5):
+    """The events of a streamed message: each block started empty (other block types whole),
+    filled by deltas, and stopped; usage as the service splits it between start and delta."""
+    start = {**message, "content": [], "stop_reason": None, "stop_sequence": None,
+             "usage": {**message["usage"], "output_tokens": 1}}
+    events = [("message_start", {"message": start}), ("ping", {})]
+    for index, block in enumerate(message["content"]):
+        kind, deltas = block["type"], []
+        if kind == "text":
+            first = {"type": "text", "text": "", **({"citations": []} if "citations" in block else {})}
+            deltas = [{"type": "text_delta", "text": p} for p in pieces(block["text"], size)]
+            deltas += [{"type": "citations_delta", "citation": c} for c in block.get("citations", [])]
+        elif kind == "thinking":
+            first = {"type": "thinking", "thinking": "", "signature": ""}
+            deltas = [{"type": "thinking_delta", "thinking": p} for p in pieces(block["thinking"], size)]
+            deltas.append({"type": "signature_delta", "signature": block["signature"]})
+        elif kind in ("tool_use", "server_tool_use"):
+            first = {**block, "input": {}}
+            deltas = [{"type": "input_json_delta", "partial_json": p} for p in pieces(json.dumps(block["input"]), size)]
+        else:
+            first = block
+        events.append(("content_block_start", {"index": index, "content_block": first}))
+        events += [("content_block_delta", {"index": index, "delta": d}) for d in deltas]
+        events.append(("content_block_stop", {"index": index}))
+    events.append(("message_delta", {"delta": {"stop_reason": message["stop_reason"], "stop_sequence": None},
+                                     "usage": {"output_tokens": message["usage"]["output_tokens"]}}))
+    events.append(("message_stop", {}))
+    return [(kind, {"type": kind, **payload}) for kind, payload in events]
+
+
+def replay_openai(server, client, recording, **request):
+    server.responses[("/v1/chat/completions", True)] = lambda _req: recording
+    with client.chat.completions.stream(model="gpt-4o", messages=[{"role": "user", "content": "go"}],
+                                        stream_options={"include_usage": True}, **request) as stream:
+        # The accumulated completion: get_final_completion refuses "length" and "content_filter".
+        final = stream.until_done().current_completion_snapshot
+    path, req, resp = server.exchange()
+    return parse("api.openai.com", path, req, resp), final.to_dict(warnings=False), (path, req)
+
+
+def replay_anthropic(server, client, recording):
+    server.responses[("/v1/messages", True)] = lambda _req: recording
+    with client.messages.stream(model="claude-sonnet-4-5", max_tokens=4096,
+                                messages=[{"role": "user", "content": "go"}]) as stream:
+        final = stream.get_final_message()
+    path, req, resp = server.exchange()
+    return parse("api.anthropic.com", path, req, resp), final.to_dict(warnings=False), (path, req)
+
+
+def call(tool_id, name, arguments):
+    return {"id": tool_id, "type": "function", "function": {"name": name, "arguments": arguments}}
+
+
+OPENAI_USAGE = {"prompt_tokens": 61, "completion_tokens": 93, "total_tokens": 154,
+                "prompt_tokens_details": {"cached_tokens": 32, "audio_tokens": 0},
+                "completion_tokens_details": {"reasoning_tokens": 12, "audio_tokens": 0}}
+OPENAI_RESPONSES = {
+    "text": [("stop", {"content": "Paris is the capital of France. ✓"})],
+    "tools": [("tool_calls", {"content": None, "tool_calls": [
+        call("call_a", "get_weather", json.dumps({"city": "Zürich", "unit": "celsius"})),
+        call("call_b", "get_time", json.dumps({"zone": "Europe/Zurich", "format": ["24h"]}))]})],
+    "refusal": [("stop", {"content": None, "refusal": "I can't help with that request."})],
+    "n=3, tools, refusal": [
+        ("tool_calls", {"content": "Checking both.", "tool_calls": [
+            call("call_1", "get_weather", json.dumps({"city": "Oslo", "unit": "c"})),
+            call("call_2", "get_time", json.dumps({"zone": "CET"}))]}),
+        ("content_filter", {"content": None, "refusal": "I won't answer that."}),
+        ("length", {"content": "It is cold in Oslo and the time there is"})],
+    "arguments cut short": [
+        ("length", {"content": None, "tool_calls": [call("call_x", "get_weather", "{\"city\": \"Ber")]}),
+        ("tool_calls", {"content": None, "tool_calls": [call("call_y", "get_time", "{}")]})],
+}
+
+
+def openai_response(choices):
+    return {"id": "chatcmpl-rec", "object": "chat.completion", "created": 1700000002, "model": "gpt-4o-2024-08-06",
+            "choices": [{"index": i, "finish_reason": finish, "logprobs": None,
+                         "message": {"role": "assistant", "refusal": None, **message}}
+                        for i, (finish, message) in enumerate(choices)],
+            "usage": OPENAI_USAGE}
+
+
+@pytest.mark.parametrize("line_end", LINE_ENDS.values(), ids=LINE_ENDS.keys())
+@pytest.mark.parametrize("case", OPENAI_RESPONSES)
+def test_openai_streamed_and_plain_forms_agree(server, openai_client, case, line_end):
+    plain = openai_response(OPENAI_RESPONSES[case])
+    recording = event_stream([(None, c) for c in openai_chunks(plain)] + [(None, "[DONE]")], line_end)
+    streamed, sdk_final, (path, req) = replay_openai(server, openai_client, recording, n=len(plain["choices"]))
+    # The client rebuilds the plain response from the recording (an absent content and an
+    # empty one are the same to it) ...
+    assert len(sdk_final["choices"]) == len(plain["choices"])
+    for theirs, ours in zip(sdk_final["choices"], plain["choices"]):
+        assert theirs["finish_reason"] == ours["finish_reason"]
+        assert (theirs["message"].get("content") or None) == ours["message"]["content"]
+        assert theirs["message"].get("refusal") == ours["message"]["refusal"]
+        assert [(c["id"], c["function"]["name"], c["function"]["arguments"])
+                for c in theirs["message"].get("tool_calls") or []] == [
+            (c["id"], c["function"]["name"], c["function"]["arguments"]) for c in ours["message"].get("tool_calls", [])]
+    # ... and so do we, whether we read the stream, the plain body or the client's result.
+    from_plain = parse("api.openai.com", path, req, json.dumps(plain).encode())
+    from_sdk = parse("api.openai.com", path, req, json.dumps(sdk_final).encode())
+    assert semantics(streamed) == semantics(from_plain) == semantics(from_sdk)
+    assert streamed.reassembled_from_stream and not from_plain.reassembled_from_stream
+    assert streamed.finish_reasons == [c["finish_reason"] for c in plain["choices"]]
+    assert len(json.loads(streamed.output_messages)) == len(plain["choices"])
+    assert streamed.tool_args_unparsed == (case == "arguments cut short")
+
+
+def test_openai_n3_stream_maps_each_choice_apart(server, openai_client):
+    plain = openai_response(OPENAI_RESPONSES["n=3, tools, refusal"])
+    streamed, _, _ = replay_openai(server, openai_client, event_stream(
+        [(None, c) for c in openai_chunks(plain, size=3)], "\n"), n=3)
+    assert json.loads(streamed.output_messages) == [
+        {"role": "assistant", "finish_reason": "tool_call", "parts": [
+            {"type": "text", "content": "Checking both."},
+            {"type": "tool_call", "id": "call_1", "name": "get_weather", "arguments": {"city": "Oslo", "unit": "c"}},
+            {"type": "tool_call", "id": "call_2", "name": "get_time", "arguments": {"zone": "CET"}}]},
+        {"role": "assistant", "finish_reason": "content_filter", "parts": [
+            {"type": "text", "content": "I won't answer that."}]},
+        {"role": "assistant", "finish_reason": "length", "parts": [
+            {"type": "text", "content": "It is cold in Oslo and the time there is"}]}]
+    assert (streamed.choice_count, streamed.input_tokens, streamed.output_tokens, streamed.reasoning_output_tokens) == (
+        3, 61, 93, 12)
+
+
+ANTHROPIC_USAGE = {"input_tokens": 410, "output_tokens": 96, "cache_read_input_tokens": 256,
+                   "cache_creation_input_tokens": 0}
+SEARCH_RESULTS = [{"type": "web_search_result", "url": "https://example.com/oslo", "title": "Oslo weather",
+                   "encrypted_content": "EqQBCioIAh", "page_age": "2 days ago"}]
+CITATION = {"type": "web_search_result_location", "url": "https://example.com/oslo", "title": "Oslo weather",
+            "encrypted_index": "Eo8BCioIAh", "cited_text": "Oslo: -3 °C"}
+ANTHROPIC_CONTENT = {
+    "text": ("end_turn", [{"type": "text", "text": "Four. Two plus two is four — ünïcode too."}]),
+    "thinking, text, tools": ("tool_use", [
+        {"type": "thinking", "thinking": "Two lookups are needed; call both tools.", "signature": "c2lnbmF0dXJl"},
+        {"type": "text", "text": "Let me check."},
+        {"type": "tool_use", "id": "toolu_1", "name": "get_weather", "input": {"city": "Oslo", "days": [1, 2]}},
+        {"type": "tool_use", "id": "toolu_2", "name": "get_time", "input": {}}]),
+    "server tool": ("end_turn", [
+        {"type": "text", "text": "I'll search for that."},
+        {"type": "server_tool_use", "id": "srvtoolu_1", "name": "web_search", "input": {"query": "Oslo weather"}},
+        {"type": "web_search_tool_result", "tool_use_id": "srvtoolu_1", "content": SEARCH_RESULTS}]),
+    "block of another type": ("end_turn", [
+        {"type": "text", "text": "Summarised."},
+        {"type": "compaction", "content": "The user asked about Oslo twice."}]),
+    "refusal": ("refusal", []),
+}
+
+
+def anthropic_message(stop_reason, content):
+    return {"id": "msg_rec", "type": "message", "role": "assistant", "model": "claude-sonnet-4-5",
+            "content": content, "stop_reason": stop_reason, "stop_sequence": None, "usage": ANTHROPIC_USAGE}
+
+
+@pytest.mark.parametrize("line_end", LINE_ENDS.values(), ids=LINE_ENDS.keys())
+@pytest.mark.parametrize("case", ANTHROPIC_CONTENT)
+def test_anthropic_streamed_and_plain_forms_agree(server, anthropic_client, case, line_end):
+    plain = anthropic_message(*ANTHROPIC_CONTENT[case])
+    streamed, sdk_final, (path, req) = replay_anthropic(server, anthropic_client,
+                                                        event_stream(anthropic_events(plain), line_end))
+    assert [{k: v for k, v in b.items() if v is not None} for b in sdk_final["content"]] == plain["content"]
+    from_plain = parse("api.anthropic.com", path, req, json.dumps(plain).encode())
+    from_sdk = parse("api.anthropic.com", path, req, json.dumps(sdk_final).encode())
+    assert semantics(streamed) == semantics(from_plain) == semantics(from_sdk)
+    assert streamed.output_messages_has_unmapped == (case == "block of another type")
+    assert not streamed.tool_args_unparsed
+
+
+def grouped(content):
+    """A message's blocks in the order a rebuilt stream holds them: thinking and text each merged
+    into one block, then tool_use, server_tool_use, web_search_tool_result and every other type,
+    each group in stream order."""
+    thinking = "".join(b["thinking"] for b in content if b["type"] == "thinking")
+    text = "".join(b["text"] for b in content if b["type"] == "text")
+    merged = ([{"type": "thinking", "thinking": thinking}] if thinking else []) + (
+        [{"type": "text", "text": text}] if text else [])
+    order = ["tool_use", "server_tool_use", "web_search_tool_result"]
+    rest = [b for b in content if b["type"] not in ("thinking", "text")]
+    return merged + sorted(rest, key=lambda b: order.index(b["type"]) if b["type"] in order else len(order))
+
+
+def test_anthropic_server_tool_turn_cut_short_agrees_with_the_client(server, anthropic_client):
+    # Blocks interleaved as the service sends them: a web search, cited text, a block of a type
+    # the client does not know, more text, then a tool call whose input is cut off.
+    cut_input = ["{\"city\": ", "\"Os"]
+    events = anthropic_events(anthropic_message("max_tokens", [
+        {"type": "server_tool_use", "id": "srvtoolu_9", "name": "web_search", "input": {"query": "weather Oslo"}},
+        {"type": "web_search_tool_result", "tool_use_id": "srvtoolu_9", "content": SEARCH_RESULTS},
+        {"type": "text", "text": "Oslo is at -3 °C", "citations": [CITATION]},
+        {"type": "fallback", "reason": "overloaded", "detail": {"retry": True}},
+        {"type": "text", "text": " today."},
+        {"type": "tool_use", "id": "toolu_9", "name": "get_forecast", "input": {}},
+    ]))
+    stop = next(i for i, (kind, _) in enumerate(events) if kind == "content_block_stop" and _["index"] == 5)
+    events[stop - 1:stop] = [("content_block_delta", {"type": "content_block_delta", "index": 5, "delta": {
+        "type": "input_json_delta", "partial_json": p}}) for p in cut_input]
+    streamed, sdk_final, (path, req) = replay_anthropic(server, anthropic_client, event_stream(events, "\r\n"))
+
+    assert [b["type"] for b in sdk_final["content"]] == [
+        "server_tool_use", "web_search_tool_result", "text", "fallback", "text", "tool_use"]
+    sdk_guess = sdk_final["content"][5]["input"]
+    assert isinstance(sdk_guess, dict)  # what the client made of the partial input
+    # What the client kept, in our block order, with the tool input as it arrived.
+    expected = dict(sdk_final, content=grouped(sdk_final["content"]))
+    next(b for b in expected["content"] if b["type"] == "tool_use")["input"] = "".join(cut_input)
+    from_client = parse("api.anthropic.com", path, req, json.dumps(expected).encode())
+    ours, theirs = semantics(streamed), semantics(from_client)
+    assert (ours.pop("tool_args_unparsed"), theirs.pop("tool_args_unparsed")) == (True, False)
+    assert ours == theirs
+    assert json.loads(streamed.output_messages) == [{"role": "assistant", "finish_reason": "length", "parts": [
+        {"type": "text", "content": "Oslo is at -3 °C today."},
+        {"type": "tool_call", "id": "toolu_9", "name": "get_forecast", "arguments": "{\"city\": \"Os"},
+        {"type": "server_tool_call", "id": "srvtoolu_9", "name": "web_search",
+         "server_tool_call": {"query": "weather Oslo"}},
+        {"type": "server_tool_call_response", "id": "srvtoolu_9", "server_tool_call_response": SEARCH_RESULTS},
+        {"type": "fallback"}]}]
+    assert streamed.output_messages_has_unmapped and streamed.finish_reasons == ["max_tokens"]
+    assert (streamed.input_tokens, streamed.output_tokens, streamed.cache_read_input_tokens) == (
+        sdk_final["usage"]["input_tokens"], sdk_final["usage"]["output_tokens"],
+        sdk_final["usage"]["cache_read_input_tokens"])
