@@ -258,6 +258,67 @@ def h2_http2(records):
     return run
 
 
+# ---- HPACK references to one large table entry ----
+# A peer raises the header table to 64 KiB, stores one large header and then sends header blocks
+# made of one-byte references to it, each block kept under the decoded-list bound. Whether the
+# header is one the parser keeps (content-type, :path, grpc-message) or one it drops, the cost
+# should follow the bytes on the wire, not the size of what they refer to.
+
+def h2_frame(ftype: int, flags: int, sid: int, payload: bytes) -> bytes:
+    return len(payload).to_bytes(3, "big") + bytes([ftype, flags]) + sid.to_bytes(4, "big") + payload
+
+
+def reference_records(name: str, size: int, wire_bytes: int = 88_000) -> list[tuple[bool, bytes]]:
+    # SETTINGS from the server lets the client's encoder use a 64 KiB table.
+    records = [(False, h2_frame(4, 0, 0, (1).to_bytes(2, "big") + (65536).to_bytes(4, "big")))]
+    encoder = hpack.Encoder()
+    encoder.header_table_size = 65536
+    first = encoder.encode([(":method", "POST"), (":path", "/"), (name, "v" * size)], huffman=False)
+    stored = encoder.header_table.search(name.encode(), b"v" * size)[0]
+    records.append((True, PREFACE + h2_frame(1, 0x5, 1, first)))
+    # As many as the decoded-list bound lets through (1 MiB, counted as HPACK counts an entry).
+    refs = (1 << 20) // (len(name) + size + 32)
+    block = bytes([0x80 | stored]) * refs
+    sid, sent = 3, 0
+    while sent < wire_bytes:
+        frame = h2_frame(1, 0x5, sid, block)
+        records.append((True, frame))
+        sent += len(frame)
+        sid += 2
+    return records
+
+
+def ours_reference_blocks(records):
+    def run():
+        p = Http2Parser()
+        ended = []
+        for from_client, data in records:
+            ended += p.feed(from_client, data)[0]
+        return ended, p
+    return run
+
+
+def hpack_reference_blocks(records):
+    """hpack's decoder over the same header blocks, keeping the last value of each name."""
+    def run():
+        decoder = hpack.Decoder()
+        decoder.max_allowed_table_size = 65536
+        decoder.max_header_list_size = 1 << 20
+        ended = []
+        for from_client, data in records:
+            if data.startswith(PREFACE):
+                data = data[len(PREFACE):]
+            if data[3] != 1:
+                continue
+            dict(decoder.decode(data[9:], raw=True))
+            ended.append(int.from_bytes(data[5:9], "big"))
+        return ended
+    return run
+
+
+PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+
+
 def contest(capability, label, ours, peer, peer_name, nbytes, target):
     # Both sides must gather the very same records, or the comparison means nothing.
     mine, theirs = ours(), peer()
@@ -286,3 +347,12 @@ def cases():
     for how, recs in (("whole", records), ("1460-byte pieces", segmented)):
         yield contest("HTTP/2 parse", f"32 chat calls, 16 KiB requests, SSE responses, {how}",
                       ours_http2(recs), h2_http2(recs), "h2", total, 20.0)
+    for name, size, kept in (("x-filler", 60000, "dropped"), ("content-type", 60000, "kept"),
+                             ("x-filler", 4000, "dropped"), (":path", 4000, "kept"),
+                             ("grpc-message", 4000, "kept")):
+        recs = reference_records(name, size)
+        ours, peer = ours_reference_blocks(recs), hpack_reference_blocks(recs)
+        assert ours()[0] == peer()
+        # The parser, with the streams it holds, lives until the next round has built its own.
+        yield Case("HTTP/2 parse", f"one-byte references to a {size}-byte {name} ({kept}), 88 KB",
+                   keeps_last(ours), keeps_last(peer), "hpack", sum(len(d) for _, d in recs))

@@ -523,6 +523,53 @@ def test_stream_reset_again_and_again_keeps_every_late_answer():
     assert (t.path, len(t.response_body)) == ("/1", 2000)
 
 
+# Values sized so that a 4096-octet table holds one or two of the large ones: storing a header
+# often evicts another, also within the block that still refers to it.
+KEPT_NAMES = [b":path", b":method", b":status", b"grpc-status", b"grpc-message", b"content-type", b"x-other"]
+HEADER_VALUES = [b"", b"200", b"-1", b"abc", b"/\xc3\xa9\xff", b"x" * 1500, b"y" * 2600, b"z" * 2600 + b"\xc3"]
+
+
+def last_values(headers, from_client, stream):
+    """What the parser keeps of a decoded block: the last value of each name it knows."""
+    for name, value in headers:
+        text = value.decode("utf-8", "replace")
+        if name == b":path":
+            stream["path"] = text
+        elif name == b":method":
+            stream["method"] = text
+        elif name == b":status":
+            stream["status"] = {b"200": 200}.get(value)
+        elif name == b"grpc-status":
+            stream["grpc_status"] = {b"200": 200, b"-1": -1}.get(value)
+        elif name == b"grpc-message":
+            stream["grpc_message"] = text
+        elif name == b"content-type":
+            stream["response_type" if not from_client else "request_type"] = text
+
+
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(st.lists(st.tuples(*[st.lists(st.tuples(st.sampled_from(KEPT_NAMES), st.sampled_from(HEADER_VALUES)),
+                                     max_size=10)] * 2), min_size=1, max_size=8),
+       st.booleans())
+def test_kept_values_follow_table_references_and_evictions(calls, huffman):
+    # hpack's decoder reading the same blocks is the oracle. Repeated headers become references
+    # to table entries, which later headers of the same block may evict.
+    encoders = {True: hpack.Encoder(), False: hpack.Encoder()}
+    decoders = {True: hpack.Decoder(), False: hpack.Decoder()}
+    p = Http2Parser()
+    p.feed(True, PREFACE)
+    for i, blocks in enumerate(calls):
+        sid, stream = 1 + 2 * i, {}
+        for from_client, headers in zip((True, False), blocks):
+            block = encoders[from_client].encode(headers, huffman=huffman)
+            last_values(decoders[from_client].decode(block, raw=True), from_client, stream)
+            _, txs = p.feed(from_client, headers_frame(sid, block, END_HEADERS | END_STREAM))
+        assert [tx_fields(t) for t in txs] == [(
+            sid, stream.get("method", ""), stream.get("path", ""), stream.get("status") or 0, b"", b"", False,
+            stream.get("response_type", stream.get("request_type")), stream.get("grpc_status"),
+            stream.get("grpc_message"))]
+
+
 PEAK_PROGRAM = textwrap.dedent("""
     import struct
     import hpack

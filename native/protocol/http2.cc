@@ -3,6 +3,9 @@
 #include <nghttp2/nghttp2.h>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <unordered_set>
@@ -11,8 +14,6 @@
 #include "protocol/body_cap.h"
 
 namespace korvel::http2 {
-
-void InflaterDeleter::operator()(nghttp2_hd_inflater* p) const { nghttp2_hd_inflate_del(p); }
 
 namespace {
 
@@ -53,18 +54,9 @@ struct Frame {
   std::string_view payload;
 };
 
-Inflater new_inflater() {
-  nghttp2_hd_inflater* raw = nullptr;
-  if (nghttp2_hd_inflate_new(&raw) != 0 || !raw) throw std::bad_alloc();
-  return Inflater(raw);
-}
-
-// The headers of a decoded block that the transaction keeps, in block order.
+// The headers of a decoded block that the transaction keeps.
 enum class Kept : uint8_t { Path, Method, Status, GrpcStatus, GrpcMessage, ContentType };
-struct KeptHeader {
-  Kept kind;
-  std::string value;
-};
+constexpr size_t kKeptKinds = 6;
 
 std::optional<Kept> kept_kind(std::string_view name) {
   if (name == ":path") return Kept::Path;
@@ -76,39 +68,192 @@ std::optional<Kept> kept_kind(std::string_view name) {
   return std::nullopt;
 }
 
-// Decodes one complete header block, keeping the table of its direction in step. A block whose
-// decoded list (counted as HPACK counts a table entry) would exceed `max_list` is refused: a
-// small block that references large table entries again and again would otherwise cost time
-// without bound.
-bool decode_block(nghttp2_hd_inflater* inflater, std::string_view block, uint64_t max_list,
-                  std::vector<KeptHeader>* kept) {
-  const auto* in = reinterpret_cast<const uint8_t*>(block.data());
-  size_t left = block.size();
-  uint64_t list_size = 0;
-  for (;;) {
-    nghttp2_nv nv;
-    int flags = 0;
-    const ssize_t n = nghttp2_hd_inflate_hd2(inflater, &nv, &flags, in, left, 1);
-    if (n < 0) return false;
-    in += n;
-    left -= static_cast<size_t>(n);
-    if (flags & NGHTTP2_HD_INFLATE_EMIT) {
-      list_size += nv.namelen + nv.valuelen + 32;
-      if (list_size > max_list) return false;
-      if (kept) {
-        std::string_view name(reinterpret_cast<const char*>(nv.name), nv.namelen);
-        if (std::optional<Kept> kind = kept_kind(name)) {
-          kept->push_back({*kind, std::string(reinterpret_cast<const char*>(nv.value), nv.valuelen)});
+// Whether the next header representation of a block (after any table size updates) is an
+// indexed one, i.e. a reference to a table entry.
+bool next_is_indexed(const uint8_t* in, size_t left) {
+  while (left > 0 && (in[0] & 0xE0) == 0x20) {  // size update: 5-bit prefix integer
+    const bool more = (in[0] & 0x1F) == 0x1F;
+    ++in;
+    --left;
+    if (!more) continue;
+    while (left > 0 && (in[0] & 0x80)) {
+      ++in;
+      --left;
+    }
+    if (left == 0) return false;
+    ++in;
+    --left;
+  }
+  return left > 0 && (in[0] & 0x80) != 0;
+}
+
+}  // namespace
+
+// nghttp2's header inflater, with the kept values of the block being decoded. Only the last
+// value of each kept kind matters, and a block of one-byte references to a large table entry
+// must not cost the entry's size per byte: a referenced value is held as a view into the
+// table, copied once when the block is applied. The inflater allocates through this object
+// so that an entry evicted while a view still lies in it is held back until the view goes.
+class HpackDecoder {
+ public:
+  HpackDecoder() {
+    mem_ = nghttp2_mem{this, &HpackDecoder::allocate, &HpackDecoder::release,
+                       &HpackDecoder::allocate_zeroed, &HpackDecoder::reallocate};
+    if (nghttp2_hd_inflate_new2(&inflater_, &mem_) != 0 || !inflater_) throw std::bad_alloc();
+  }
+  ~HpackDecoder() {
+    values_.fill(std::nullopt);
+    nghttp2_hd_inflate_del(inflater_);
+    free_unviewed();
+  }
+  HpackDecoder(const HpackDecoder&) = delete;
+  HpackDecoder& operator=(const HpackDecoder&) = delete;
+
+  // Decodes one complete header block, keeping the table in step; with `keep`, the last value
+  // of each kept kind is held until the next block. A block whose decoded list (counted as
+  // HPACK counts a table entry) would exceed `max_list` is refused.
+  bool decode(std::string_view block, uint64_t max_list, bool keep) {
+    values_.fill(std::nullopt);
+    free_unviewed();
+    const auto* in = reinterpret_cast<const uint8_t*>(block.data());
+    size_t left = block.size();
+    uint64_t list_size = 0;
+    for (;;) {
+      const bool indexed = keep && next_is_indexed(in, left);
+      nghttp2_nv nv;
+      int flags = 0;
+      const ssize_t n = nghttp2_hd_inflate_hd2(inflater_, &nv, &flags, in, left, 1);
+      if (n < 0) return false;
+      in += n;
+      left -= static_cast<size_t>(n);
+      if (flags & NGHTTP2_HD_INFLATE_EMIT) {
+        list_size += nv.namelen + nv.valuelen + 32;
+        if (list_size > max_list) return false;
+        if (keep) {
+          std::string_view name(reinterpret_cast<const char*>(nv.name), nv.namelen);
+          if (std::optional<Kept> kind = kept_kind(name)) {
+            hold(*kind, std::string_view(reinterpret_cast<const char*>(nv.value), nv.valuelen), indexed);
+          }
         }
       }
+      if (flags & NGHTTP2_HD_INFLATE_FINAL) {
+        nghttp2_hd_inflate_end_headers(inflater_);
+        return true;
+      }
+      if (!(flags & NGHTTP2_HD_INFLATE_EMIT) && left == 0) return false;
     }
-    if (flags & NGHTTP2_HD_INFLATE_FINAL) {
-      nghttp2_hd_inflate_end_headers(inflater);
-      return true;
-    }
-    if (!(flags & NGHTTP2_HD_INFLATE_EMIT) && left == 0) return false;
   }
-}
+
+  // The last value of a kind in the block decoded last; valid until the next call.
+  const std::optional<std::string_view>& value(Kept kind) const { return values_[static_cast<size_t>(kind)]; }
+
+  bool raise_table_size(size_t size) { return nghttp2_hd_inflate_change_table_size(inflater_, size) == 0; }
+
+ private:
+  struct Block {
+    void* data = nullptr;  // as handed to the inflater
+    size_t size = 0;
+  };
+  // Room in front of every allocation for its size, keeping the inflater's alignment.
+  static constexpr size_t kHeader = alignof(std::max_align_t);
+
+  // A literal is copied at once: its cost is its own bytes. A reference stays a view into
+  // the table entry, which the inflater does not change while it holds it.
+  void hold(Kept kind, std::string_view value, bool indexed) {
+    const size_t k = static_cast<size_t>(kind);
+    if (indexed) {
+      values_[k] = value;
+    } else {
+      copies_[k].assign(value);
+      values_[k] = std::string_view(copies_[k]);
+    }
+    free_unviewed();
+  }
+
+  bool viewed(const void* data, size_t size) const {
+    const auto lo = reinterpret_cast<uintptr_t>(data);
+    for (const std::optional<std::string_view>& v : values_) {
+      if (!v || v->empty()) continue;
+      const auto at = reinterpret_cast<uintptr_t>(v->data());
+      if (at >= lo && at - lo < size) return true;
+    }
+    return false;
+  }
+
+  void free_unviewed() {
+    for (Block& b : held_) {
+      if (b.data && !viewed(b.data, b.size)) {
+        std::free(static_cast<unsigned char*>(b.data) - kHeader);
+        b = Block{};
+      }
+    }
+  }
+
+  // Every held block contains a current view and views lie in distinct blocks, so there is
+  // always a free slot; without one the block is leaked rather than freed under a view.
+  void hold_back(void* data, size_t size) {
+    for (Block& b : held_) {
+      if (!b.data) {
+        b = Block{data, size};
+        return;
+      }
+    }
+  }
+
+  static size_t size_of(void* data) {
+    size_t size;
+    std::memcpy(&size, static_cast<unsigned char*>(data) - kHeader, sizeof size);
+    return size;
+  }
+
+  static void* allocate(size_t size, void*) {
+    if (size > SIZE_MAX - kHeader) return nullptr;
+    auto* raw = static_cast<unsigned char*>(std::malloc(size + kHeader));
+    if (!raw) return nullptr;
+    std::memcpy(raw, &size, sizeof size);
+    return raw + kHeader;
+  }
+  static void* allocate_zeroed(size_t count, size_t size, void* self) {
+    if (size != 0 && count > SIZE_MAX / size) return nullptr;
+    void* p = allocate(count * size, self);
+    if (p) std::memset(p, 0, count * size);
+    return p;
+  }
+  static void release(void* data, void* self) {
+    if (!data) return;
+    auto* d = static_cast<HpackDecoder*>(self);
+    const size_t size = size_of(data);
+    if (d->viewed(data, size)) return d->hold_back(data, size);
+    std::free(static_cast<unsigned char*>(data) - kHeader);
+  }
+  static void* reallocate(void* data, size_t size, void* self) {
+    if (!data) return allocate(size, self);
+    auto* d = static_cast<HpackDecoder*>(self);
+    const size_t old = size_of(data);
+    if (d->viewed(data, old)) {
+      void* moved = allocate(size, self);
+      if (!moved) return nullptr;
+      std::memcpy(moved, data, std::min(old, size));
+      d->hold_back(data, old);
+      return moved;
+    }
+    if (size > SIZE_MAX - kHeader) return nullptr;
+    auto* raw = static_cast<unsigned char*>(std::realloc(static_cast<unsigned char*>(data) - kHeader, size + kHeader));
+    if (!raw) return nullptr;
+    std::memcpy(raw, &size, sizeof size);
+    return raw + kHeader;
+  }
+
+  nghttp2_mem mem_;
+  nghttp2_hd_inflater* inflater_ = nullptr;
+  std::array<std::optional<std::string_view>, kKeptKinds> values_;
+  std::array<std::string, kKeptKinds> copies_;
+  std::array<Block, kKeptKinds> held_;
+};
+
+void InflaterDeleter::operator()(HpackDecoder* p) const { delete p; }
+
+namespace {
 
 std::optional<uint16_t> parse_status(std::string_view v) {
   v = trim_ascii(v);
@@ -309,7 +454,7 @@ class Connection {
     b.remove_prefix(4);
     b.remove_suffix(pad);
     // Decoded only to keep the server's table in step; no stream is created.
-    if (!decode_block(p_.server_decoder.get(), b, kMaxHeaderList, nullptr)) return fail();
+    if (!p_.server_decoder->decode(b, kMaxHeaderList, false)) return fail();
     return true;
   }
 
@@ -345,40 +490,25 @@ class Connection {
       const size_t wanted = std::min(value, kMaxHeaderTable);
       // Only ever raised: a lowered size takes effect at the encoder later than the capture
       // shows it, and a larger limit never rejects what a smaller one accepts.
-      if (wanted > current && nghttp2_hd_inflate_change_table_size(decoder.get(), wanted) == 0) {
+      if (wanted > current && decoder->raise_table_size(wanted)) {
         current = wanted;
       }
     }
   }
 
   bool apply(uint32_t id, std::string_view block, bool from_client, bool end_stream) {
-    kept_.clear();
-    if (!decode_block((from_client ? p_.client_decoder : p_.server_decoder).get(), block,
-                      kMaxHeaderList, &kept_)) {
-      return fail();
-    }
+    HpackDecoder& decoder = from_client ? *p_.client_decoder : *p_.server_decoder;
+    if (!decoder.decode(block, kMaxHeaderList, true)) return fail();
     Stream& s = stream(id, from_client);
-    for (KeptHeader& h : kept_) {
-      switch (h.kind) {
-        case Kept::Path:
-          s.path = utf8::lossy(h.value);
-          break;
-        case Kept::Method:
-          s.method = utf8::lossy(h.value);
-          break;
-        case Kept::Status:
-          s.status = parse_status(h.value);
-          break;
-        case Kept::GrpcStatus:
-          s.grpc_status = parse_grpc_status(h.value);
-          break;
-        case Kept::GrpcMessage:
-          s.grpc_message = utf8::lossy(h.value);
-          break;
-        case Kept::ContentType:
-          (from_client ? s.request_content_type : s.response_content_type) = utf8::lossy(h.value);
-          break;
-      }
+    // Only the last value of each kind counts (later values replace earlier ones), so each
+    // is converted once, however often the block repeated it.
+    if (const auto& v = decoder.value(Kept::Path)) s.path = utf8::lossy(*v);
+    if (const auto& v = decoder.value(Kept::Method)) s.method = utf8::lossy(*v);
+    if (const auto& v = decoder.value(Kept::Status)) s.status = parse_status(*v);
+    if (const auto& v = decoder.value(Kept::GrpcStatus)) s.grpc_status = parse_grpc_status(*v);
+    if (const auto& v = decoder.value(Kept::GrpcMessage)) s.grpc_message = utf8::lossy(*v);
+    if (const auto& v = decoder.value(Kept::ContentType)) {
+      (from_client ? s.request_content_type : s.response_content_type) = utf8::lossy(*v);
     }
     if (end_stream) end_side(id, from_client);
     return true;
@@ -408,7 +538,6 @@ class Connection {
 
   Http2Parser& p_;
   FeedResult& out_;
-  std::vector<KeptHeader> kept_;
 };
 
 size_t frame_length(const uint8_t* h) { return (size_t{h[0]} << 16) | (size_t{h[1]} << 8) | h[2]; }
@@ -456,8 +585,8 @@ void cut_frames(Http2Parser& p, bool from_client, std::string_view data, FeedRes
 Http2Parser make_parser(const Limits& limits) {
   Http2Parser p;
   p.limits = limits;
-  p.client_decoder = new_inflater();
-  p.server_decoder = new_inflater();
+  p.client_decoder.reset(new HpackDecoder());
+  p.server_decoder.reset(new HpackDecoder());
   return p;
 }
 

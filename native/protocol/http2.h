@@ -15,8 +15,6 @@
 
 #include "core/limits.h"
 
-struct nghttp2_hd_inflater;
-
 namespace korvel::http2 {
 
 struct Http2Transaction {
@@ -63,10 +61,12 @@ struct PendingBlock {
   bool end_stream = false;
 };
 
+// One direction's HPACK decoder and the header table it keeps between blocks.
+class HpackDecoder;
 struct InflaterDeleter {
-  void operator()(nghttp2_hd_inflater* p) const;
+  void operator()(HpackDecoder* p) const;
 };
-using Inflater = std::unique_ptr<nghttp2_hd_inflater, InflaterDeleter>;
+using Inflater = std::unique_ptr<HpackDecoder, InflaterDeleter>;
 
 struct Http2Parser {
   Limits limits;
