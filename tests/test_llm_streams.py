@@ -324,3 +324,55 @@ def test_anthropic_stream_of_known_blocks_raises_no_unmapped_flag():
     rec = parse("api.anthropic.com", "/v1/messages", b"", body)
     assert json.loads(rec.output_messages)[0]["parts"] == [{"type": "text", "content": "hi"}, {"type": "reasoning"}]
     assert rec.output_messages_has_unmapped is False
+
+
+# ---- invariants over generated streams ----
+
+from hypothesis import given, settings, strategies as st  # noqa: E402
+
+VALUE = st.text(st.sampled_from(list("ab :é😀{}\"")), max_size=8)
+FIELD_LINE = st.one_of(
+    st.tuples(st.sampled_from(["data", "event", "id", "retry", "x"]), VALUE).map(lambda f: f"{f[0]}: {f[1]}"),
+    st.just(""), VALUE.map(lambda v: ":" + v), st.just("data"))
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(FIELD_LINE, min_size=1, max_size=12), st.data())
+def test_every_line_end_style_gives_the_same_events(lines, data):
+    # The same lines ended by LF, by CR LF, by a lone CR, or by any mixture read alike.
+    lines = ["data: first"] + lines
+    ends = data.draw(st.lists(st.sampled_from(["\n", "\r\n", "\r"]), min_size=len(lines), max_size=len(lines)))
+    reference = events_of("".join(line + "\n" for line in lines).encode())
+    for body in ("".join(line + "\r\n" for line in lines), "".join(line + "\r" for line in lines),
+                 "".join(line + end for line, end in zip(lines, ends))):
+        assert events_of(body.encode()) == reference
+
+
+CHOICE_DELTAS = st.lists(st.one_of(
+    st.builds(lambda t: {"content": t}, VALUE),
+    st.builds(lambda t: {"refusal": t}, VALUE),
+    st.builds(lambda k, a: {"tool_calls": [{"index": k, "id": f"c{k}", "function": {"name": f"f{k}", "arguments": a}}]},
+              st.integers(0, 2), VALUE)), max_size=6)
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.lists(CHOICE_DELTAS, min_size=1, max_size=4), st.randoms(use_true_random=False))
+def test_interleaving_of_choices_does_not_matter(per_choice, rnd):
+    # A choice's deltas keep their order; how the choices interleave must not change the rebuild.
+    tagged = [(i, {"index": i, "delta": d}) for i, deltas in enumerate(per_choice) for d in deltas]
+    tagged += [(i, {"index": i, "delta": {}, "finish_reason": f"end{i}"}) for i in range(len(per_choice))]
+    shuffled = tagged[:]
+    rnd.shuffle(shuffled)
+    by_choice = {i: [e for c, e in tagged if c == i] for i in range(len(per_choice))}
+    interleaved = [by_choice[c].pop(0) for c, _ in shuffled]  # which choice comes next, from the shuffle
+    grouped = [e for _, e in tagged]
+    as_chunks = lambda elements: chunks(*({"id": "x", "choices": [e]} for e in elements))  # noqa: E731
+    one, other = (parse("api.openai.com", "/v1/chat/completions", b"", as_chunks(e)) for e in (grouped, interleaved))
+    assert one.decoded_response == other.decoded_response
+    rebuilt = json.loads(one.decoded_response)["choices"]
+    assert [c["index"] for c in rebuilt] == list(range(len(per_choice)))
+    assert one.finish_reasons == [f"end{i}" for i in range(len(per_choice))]
+    for choice, deltas in zip(rebuilt, per_choice):
+        assert choice["message"]["content"] == "".join(d.get("content", "") for d in deltas)
+        refusals = [d["refusal"] for d in deltas if "refusal" in d]
+        assert choice["message"].get("refusal") == ("".join(refusals) if refusals else None)
