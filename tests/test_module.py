@@ -7,14 +7,37 @@ import pytest
 
 
 def test_module_tree(native):
-    assert native.__all__ == ["__version__", "Limits", "limits_defaults", "protocol", "codec"]
+    assert native.__all__ == ["__version__", "Limits", "limits_defaults", "protocol", "codec", "InternalFault"]
     assert native.__version__ == "0.1.0"
-    assert native.protocol.__name__ == "protocol"
-    assert native.codec.__name__ == "codec"
-    assert sys.modules["korvel_sdk._korvel_native.protocol"] is native.protocol
-    assert not any(k.endswith("codec") for k in sys.modules)
-    proto = importlib.import_module("korvel_sdk._korvel_native.protocol")
-    assert proto is native.protocol
+    for sub in ("protocol", "codec"):
+        module = getattr(native, sub)
+        assert module.__name__ == sub
+        assert sys.modules[f"korvel_sdk._korvel_native.{sub}"] is module
+        assert importlib.import_module(f"korvel_sdk._korvel_native.{sub}") is module
+    from korvel_sdk._korvel_native.codec import encode_envelope  # noqa: F401  (a plain from-import works)
+
+
+def test_internal_fault_is_exported_outside_exception(native):
+    assert issubclass(native.InternalFault, BaseException)
+    assert not issubclass(native.InternalFault, Exception)
+    assert native.InternalFault.__module__ == "korvel_sdk._korvel_native"
+
+
+def _classes(native):
+    yield native.Limits
+    for name in native.protocol.__all__:
+        obj = getattr(native.protocol, name)
+        if isinstance(obj, type):
+            yield obj
+
+
+def test_classes_carry_their_module(native):
+    """Each class names the module it is reached from; the bare name stays the class name."""
+    for cls in _classes(native):
+        expected = "korvel_sdk._korvel_native" if cls is native.Limits else "korvel_sdk._korvel_native.protocol"
+        assert cls.__module__ == expected, cls
+        assert cls.__name__ == cls.__qualname__
+        assert cls.__qualname__ in dir(sys.modules[cls.__module__])
 
 
 def test_codec_registration_order(native):

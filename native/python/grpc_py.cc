@@ -12,7 +12,7 @@ using grpc::GrpcMessage;
 
 ClassSpec& grpc_message_spec() {
   static ClassSpec cls{
-      "GrpcMessage",
+      KORVEL_PROTOCOL_CLASS("GrpcMessage"),
       "Metadata for a single gRPC message (for Python exposure).",
       {
           KORVEL_ATTR(GrpcMessage, "compressed", to_py_bool(v.compressed)),
@@ -24,7 +24,7 @@ ClassSpec& grpc_message_spec() {
 
 ClassSpec& grpc_frames_spec() {
   static ClassSpec cls{
-      "GrpcFrames",
+      KORVEL_PROTOCOL_CLASS("GrpcFrames"),
       "gRPC framing result for one direction's body (for Python exposure).",
       {
           KORVEL_ATTR(GrpcFrames, "messages",

@@ -29,7 +29,7 @@ PyObject* headers_to_py(const RawHttpMessage& m) {
 
 ClassSpec& raw_http_message_spec() {
   static ClassSpec cls{
-      "RawHttpMessage",
+      KORVEL_PROTOCOL_CLASS("RawHttpMessage"),
       "A single parsed HTTP message (for Python exposure).",
       {
           KORVEL_ATTR(RawHttpMessage, "is_request", to_py_bool(v.is_request)),
@@ -148,7 +148,7 @@ PyMethodDef http1_methods[] = {
 
 ClassSpec& http1_parser_spec() {
   static ClassSpec cls{
-      "Http1Parser",
+      KORVEL_PROTOCOL_CLASS("Http1Parser"),
       "Http1Parser(is_request, limits=None)\n--\n\n"
       "Incremental HTTP/1.x parser for one direction of a connection.",
       {},

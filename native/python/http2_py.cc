@@ -13,7 +13,7 @@ PyObject* opt_str(const std::optional<std::string>& s) { return s ? to_py_str(*s
 
 ClassSpec& http2_transaction_spec() {
   static ClassSpec cls{
-      "Http2Transaction",
+      KORVEL_PROTOCOL_CLASS("Http2Transaction"),
       "A completed HTTP/2 transaction (for Python exposure).",
       {
           KORVEL_ATTR(Http2Transaction, "stream_id", to_py_uint(v.stream_id)),
@@ -80,7 +80,7 @@ PyMethodDef http2_methods[] = {
 
 ClassSpec& http2_parser_spec() {
   static ClassSpec cls{
-      "Http2Parser",
+      KORVEL_PROTOCOL_CLASS("Http2Parser"),
       "Http2Parser(limits=None)\n--\n\n"
       "Incremental parser for a single h2 connection.",
       {},

@@ -34,7 +34,7 @@ PyObject* limits_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 ClassSpec& limits_spec() {
   static ClassSpec cls{
-      "Limits",
+      KORVEL_MODULE_CLASS("Limits"),
       "Limits(max_headers=None, max_body_bytes=None, max_opaque_body_bytes=None, "
       "max_stream_buffer_bytes=None, max_decoded_bytes=None, max_streams=None, "
       "max_ws_frame_bytes=None, ws_sample_bytes=None, max_connections=None, max_sessions=None, "

@@ -19,7 +19,7 @@ PyObject* opt_str_list(const std::optional<std::vector<std::string>>& v) {
 ClassSpec& llm_semantics_spec() {
   using S = LlmSemantics;
   static ClassSpec cls{
-      "LlmSemantics",
+      KORVEL_PROTOCOL_CLASS("LlmSemantics"),
       "LLM body semantic extraction result (wrapper around core LlmSemantics).",
       {
           KORVEL_ATTR(S, "provider", to_py_str(v.provider)),

@@ -1,6 +1,6 @@
-// The module tree: `_korvel_native` with `__version__`, `Limits`, `limits_defaults`, and the
-// submodules `protocol` (also entered into sys.modules) and `codec`. Names are added in a
-// fixed order; each `add` also appends to the module's `__all__`.
+// The module tree: `_korvel_native` with `__version__`, `Limits`, `limits_defaults`, the
+// submodules `protocol` and `codec` (both also entered into sys.modules) and `InternalFault`.
+// Names are added in a fixed order; each `add` also appends to the module's `__all__`.
 #include "python/envelope_py.h"
 #include "python/http_py.h"
 #include "python/limits_py.h"
@@ -65,6 +65,17 @@ bool fill_codec(PyObject* codec) {
   return true;
 }
 
+// Adds the submodule `name` and enters it into sys.modules under its full dotted name, so
+// `import korvel_sdk._korvel_native.<name>` and tools that import by name find it.
+bool add_submodule(PyObject* module, const char* name, PyObject* sub) {
+  Ref sys(PyImport_ImportModule("sys"));
+  if (!sys) return false;
+  Ref modules(PyObject_GetAttrString(sys.get(), "modules"));
+  Ref full(PyUnicode_FromFormat("%s.%s", KORVEL_MODULE_NAME, name));
+  if (!modules || !full || PyObject_SetItem(modules.get(), full.get(), sub) < 0) return false;
+  return add(module, name, Ref::borrow(sub).release());
+}
+
 PyObject* build_module() {
   Ref module(PyModule_Create(&module_def));
   if (!module) return nullptr;
@@ -77,19 +88,14 @@ PyObject* build_module() {
 
   Ref protocol(PyModule_New("protocol"));
   if (!protocol || !fill_protocol(protocol.get())) return nullptr;
-  if (!add(module.get(), "protocol", Ref::borrow(protocol.get()).release())) return nullptr;
-  Ref sys(PyImport_ImportModule("sys"));
-  if (!sys) return nullptr;
-  Ref modules(PyObject_GetAttrString(sys.get(), "modules"));
-  if (!modules ||
-      PyObject_SetItem(modules.get(), Ref(PyUnicode_FromString("korvel_sdk._korvel_native.protocol")).get(),
-                       protocol.get()) < 0) {
-    return nullptr;
-  }
+  if (!add_submodule(module.get(), "protocol", protocol.get())) return nullptr;
 
   Ref codec(PyModule_New("codec"));
   if (!codec || !fill_codec(codec.get())) return nullptr;
-  if (!add(module.get(), "codec", Ref::borrow(codec.get()).release())) return nullptr;
+  if (!add_submodule(module.get(), "codec", codec.get())) return nullptr;
+
+  // Named in the error model, so reachable for `except` clauses.
+  if (!add_type(module.get(), "InternalFault", internal_fault_type())) return nullptr;
   return module.release();
 }
 

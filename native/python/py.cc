@@ -14,7 +14,7 @@ PyObject* internal_fault_type() {
   static PyObject* type = nullptr;
   if (!type) {
     type = PyErr_NewExceptionWithDoc(
-        "korvel_sdk._korvel_native.InternalFault",
+        KORVEL_MODULE_CLASS("InternalFault"),
         "A broken invariant inside the native core. Derives from BaseException so that it is "
         "not mistaken for an ordinary, recoverable error.",
         PyExc_BaseException, nullptr);

@@ -14,13 +14,6 @@
 #include <string_view>
 #include <vector>
 
-// Part of the stable ABI from 3.10 and exported by every CPython since 3.3; declared here
-// because the limited headers for 3.9 hide it, and copying each str through a bytes
-// object would double the cost of every text argument.
-#if !defined(Py_LIMITED_API) || Py_LIMITED_API + 0 < 0x030A0000
-extern "C" PyAPI_FUNC(const char*) PyUnicode_AsUTF8AndSize(PyObject* unicode, Py_ssize_t* size);
-#endif
-
 namespace korvel::py {
 
 // An owned (strong) reference, released on destruction.
@@ -100,6 +93,12 @@ PyObject* to_py_list(const Seq& seq, F convert) {
 // UTF-8 view of a str; valid while the str lives. nullptr data with an exception set on
 // failure (a lone surrogate cannot be encoded).
 bool str_view(PyObject* s, std::string_view* out);
+
+// Full type names: the part before the last dot becomes the class's `__module__`, so that
+// help(), pickling errors and the import under warnings-as-errors see where a class lives.
+#define KORVEL_MODULE_NAME "korvel_sdk._korvel_native"
+#define KORVEL_MODULE_CLASS(name) KORVEL_MODULE_NAME "." name
+#define KORVEL_PROTOCOL_CLASS(name) KORVEL_MODULE_NAME ".protocol." name
 
 // ---- failures ----
 

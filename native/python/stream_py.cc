@@ -25,7 +25,7 @@ PyObject* opt_int(const std::optional<int64_t>& i) { return i ? to_py_int(*i) : 
 
 ClassSpec& ws_frame_spec() {
   static ClassSpec cls{
-      "WsFrame",
+      KORVEL_PROTOCOL_CLASS("WsFrame"),
       "A single WS frame (for Python exposure).",
       {
           KORVEL_ATTR(ws::WsFrame, "fin", to_py_bool(v.fin)),
@@ -51,7 +51,7 @@ PyObject* frames_to_py(const std::vector<ws::WsFrame>& frames) {
 
 ClassSpec& ws_feed_result_spec() {
   static ClassSpec cls{
-      "WsFeedResult",
+      KORVEL_PROTOCOL_CLASS("WsFeedResult"),
       "Result of a single feed call (for Python exposure).",
       {
           KORVEL_ATTR(ws::WsFeedResult, "frames", frames_to_py(v.frames)),
@@ -127,7 +127,7 @@ PyMethodDef ws_methods[] = {
 
 ClassSpec& ws_parser_spec() {
   static ClassSpec cls{
-      "WsParser",
+      KORVEL_PROTOCOL_CLASS("WsParser"),
       "WsParser(limits=None, extensions=None, from_client=False)\n--\n\n"
       "Incremental WS stream parser for one direction (for Python exposure).",
       {},
@@ -142,7 +142,7 @@ ClassSpec& ws_parser_spec() {
 ClassSpec& json_rpc_message_spec() {
   using jsonrpc::JsonRpcMessage;
   static ClassSpec cls{
-      "JsonRpcMessage",
+      KORVEL_PROTOCOL_CLASS("JsonRpcMessage"),
       "A single parsed JSON-RPC message (for Python exposure).",
       {
           KORVEL_ATTR(JsonRpcMessage, "kind", to_py_str(v.kind)),
@@ -214,7 +214,7 @@ PyMethodDef json_rpc_methods[] = {
 
 ClassSpec& json_rpc_parser_spec() {
   static ClassSpec cls{
-      "JsonRpcParser",
+      KORVEL_PROTOCOL_CLASS("JsonRpcParser"),
       "JsonRpcParser(limits=None)\n--\n\n"
       "Incremental JSON-RPC parser for a one-directional byte stream.",
       {},
@@ -246,7 +246,7 @@ PyObject* tool_use_to_py(const claude_stream::ToolUse& t) {
 
 ClassSpec& claude_stream_event_spec() {
   static ClassSpec cls{
-      "ClaudeStreamEvent",
+      KORVEL_PROTOCOL_CLASS("ClaudeStreamEvent"),
       "One parsed claude stream-json event (flat; kind discriminates).",
       {
           KORVEL_ATTR(ClaudeStreamEvent, "kind", to_py_str(v.kind)),

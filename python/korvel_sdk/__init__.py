@@ -1,1 +1,0 @@
-"""korvel_sdk: the host package; its native core is `korvel_sdk._korvel_native`."""
