@@ -7,7 +7,7 @@ import sys
 import textwrap
 
 import h11
-import korvel_sdk
+import korvel_sdk._korvel_native
 import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
@@ -404,7 +404,7 @@ MEMORY_PROGRAM = textwrap.dedent("""
     ("HTTP/1.1 200 OK|Content-Type: application/json||", 33554432),
 ])
 def test_gigabyte_body_past_cap_keeps_memory_flat(head, kept, rss_is_meaningful):
-    package_root = os.path.dirname(os.path.dirname(korvel_sdk.__file__))
+    package_root = os.path.dirname(os.path.dirname(korvel_sdk._korvel_native.__file__))
     env = {**os.environ, "PYTHONPATH": os.pathsep.join([package_root, os.environ.get("PYTHONPATH", "")])}
     run = subprocess.run([sys.executable, "-c", MEMORY_PROGRAM, head], capture_output=True, text=True,
                          env=env, timeout=120)
@@ -434,7 +434,7 @@ PEAK_PROGRAM = textwrap.dedent("""
 
 
 def test_held_head_completed_by_a_large_feed_does_not_copy_it():
-    package_root = os.path.dirname(os.path.dirname(korvel_sdk.__file__))
+    package_root = os.path.dirname(os.path.dirname(korvel_sdk._korvel_native.__file__))
     env = {**os.environ, "PYTHONPATH": os.pathsep.join([package_root, os.environ.get("PYTHONPATH", "")])}
     run = subprocess.run([sys.executable, "-c", PEAK_PROGRAM], capture_output=True, text=True, env=env, timeout=60)
     assert run.returncode == 0, run.stderr

@@ -597,8 +597,8 @@ PEAK_PROGRAM = textwrap.dedent("""
 
 
 def test_frame_begun_earlier_completed_by_a_large_feed_does_not_copy_it():
-    import korvel_sdk
-    package_root = os.path.dirname(os.path.dirname(korvel_sdk.__file__))
+    import korvel_sdk._korvel_native
+    package_root = os.path.dirname(os.path.dirname(korvel_sdk._korvel_native.__file__))
     env = {**os.environ, "PYTHONPATH": os.pathsep.join([package_root, os.environ.get("PYTHONPATH", "")])}
     run = subprocess.run([sys.executable, "-c", PEAK_PROGRAM], capture_output=True, text=True, env=env, timeout=60)
     assert run.returncode == 0, run.stderr
