@@ -5,6 +5,7 @@ import json
 
 import orjson
 from runner import Case
+from wsproto.extensions import PerMessageDeflate
 from wsproto.frame_protocol import CloseReason, FrameProtocol
 
 from korvel_sdk._korvel_native.protocol import JsonRpcParser, WsParser
@@ -12,10 +13,23 @@ from korvel_sdk._korvel_native.protocol import JsonRpcParser, WsParser
 
 # ---- WebSocket ----
 
-def ws_stream(client: bool) -> bytes:
+def deflate_extension(client: bool) -> PerMessageDeflate:
+    """wsproto's permessage-deflate with the default parameters, as negotiated."""
+    ext = PerMessageDeflate()
+    if client:
+        ext.finalize("permessage-deflate")
+    else:
+        ext.accept("permessage-deflate")
+    return ext
+
+
+def ws_stream(client: bool, compressed: bool = False) -> bytes:
     """A realtime-API-like session: many small JSON text events, some fragmented with pings
-    between the fragments, a few audio-sized binary frames, and a close."""
-    p = FrameProtocol(client=client, extensions=[])
+    between the fragments, a few audio-sized binary frames, and a close; with `compressed`,
+    every message is sent with permessage-deflate (context takeover), and the pings follow
+    the fragmented messages (wsproto's inflating side loses its place at a ping between
+    compressed fragments)."""
+    p = FrameProtocol(client=client, extensions=[deflate_extension(client)] if compressed else [])
     out = []
     for i in range(400):
         event = json.dumps({"type": "response.output_text.delta", "event_id": f"evt_{i:06d}",
@@ -24,8 +38,11 @@ def ws_stream(client: bool) -> bytes:
         out.append(p.send_data(event, fin=True))
         if i % 50 == 0:
             out.append(p.send_data(event[:40], fin=False))
-            out.append(p.ping(b"keepalive"))
+            if not compressed:
+                out.append(p.ping(b"keepalive"))
             out.append(p.send_data(event[40:], fin=True))
+            if compressed:
+                out.append(p.ping(b"keepalive"))
     for _ in range(4):
         out.append(p.send_data(bytes(range(256)) * 96, fin=True))  # 24 KiB of audio
     out.append(p.close(CloseReason.NORMAL_CLOSURE, "done"))
@@ -42,6 +59,21 @@ def ours_ws(data: bytes):
 def wsproto_ws(data: bytes, client_sent: bool):
     def run():
         p = FrameProtocol(client=not client_sent, extensions=[])
+        p.receive_bytes(data)
+        return list(p.received_frames())
+    return run
+
+
+def ours_ws_deflate(data: bytes, client_sent: bool):
+    def run():
+        r = WsParser(None, "permessage-deflate", client_sent).feed(data)
+        return r.frames, r.messages
+    return run
+
+
+def wsproto_ws_deflate(data: bytes, client_sent: bool):
+    def run():
+        p = FrameProtocol(client=not client_sent, extensions=[deflate_extension(not client_sent)])
         p.receive_bytes(data)
         return list(p.received_frames())
     return run
@@ -141,6 +173,16 @@ def cases():
         label = "masked client" if client else "server"
         yield Case("WebSocket frames", f"{label} session, 413 messages, {len(data) // 1024} KiB",
                    ours_ws(data), wsproto_ws(data, client), "wsproto", nbytes=len(data), target=20)
+    for client in (True, False):
+        data = ws_stream(client, compressed=True)
+        # Same messages before timing anything.
+        plain = ws_stream(client)
+        assert ours_ws_deflate(data, client)()[1] == ours_ws(plain)()[1]
+        label = "masked client" if client else "server"
+        # MB/s counts the session as sent uncompressed.
+        yield Case("WebSocket deflate", f"{label} session, {len(data) // 1024} KiB deflated from {len(plain) // 1024} KiB",
+                   ours_ws_deflate(data, client), wsproto_ws_deflate(data, client), "wsproto + deflate",
+                   nbytes=len(plain))
 
     lines = mcp_lines()
     data = b"\n".join(lines) + b"\n"
