@@ -178,7 +178,7 @@ FAILURES = [
     ("spans None", hm.Envelope(spans=None), TypeError),
     ("iterator raises", hm.Envelope(spans=raising_iter()), Boom),
     ("span lacks links", hm.Envelope(spans=[without(hm.Span(), "links")]), AttributeError),
-    ("kind as plain str", span_env(kind="client"), AttributeError),
+    ("kind as plain str", span_env(kind="client"), TypeError),
     ("kind value not str", span_env(kind=hm.Tag(2)), TypeError),
     ("operation None", span_env(gen_ai=hm.Llm(operation=None)), TypeError),
     ("trace id str", span_env(context=hm.SpanContext(trace_id=hm.Id("abc"))), TypeError),
@@ -197,7 +197,7 @@ FAILURES = [
     ("events None", span_env(events=None), TypeError),
     ("links None", span_env(links=None), TypeError),
     ("capture_sources None", span_env(capture_sources=None), TypeError),
-    ("capture source plain str", span_env(capture_sources=["ssl"]), AttributeError),
+    ("capture source plain str", span_env(capture_sources=["ssl"]), TypeError),
     ("pair value None", span_env(extra=[("a", None)]), TypeError),
     ("pair key not str", span_env(extra=[(1, "a")]), TypeError),
     ("pair value huge int", span_env(extra=[("a", 10**400)]), TypeError),
@@ -229,6 +229,43 @@ FAILURES = [
 def test_conversion_failures(codec, env, exc):
     with pytest.raises(exc):
         codec.encode_envelope_py(env)
+
+
+@pytest.mark.parametrize("env, exc, field, expected", [
+    (span_env(kind="client"), TypeError, "Span.kind", "expected an enum member whose value is a str, got str"),
+    (span_env(kind=hm.Tag(2)), TypeError, "Span.kind", "got a value of type int"),
+    (span_env(capture_sources=["ssl"]), TypeError, "Span.capture_sources", "expected an enum member"),
+    (span_env(name=b"x"), TypeError, "Span.name", "expected str, got bytes"),
+    (span_env(start_time_ns=-1), OverflowError, "Span.start_time_ns", "negative"),
+    (span_env(context=hm.SpanContext(trace_id=hm.Id("abc"))), TypeError, "SpanContext.trace_id", "str"),
+    (span_env(extra=[("a", None)]), TypeError, "Span.extra", "expected str, got NoneType"),
+    (span_env(gen_ai=hm.Llm(stream=1)), TypeError, "Llm.stream", "expected bool, got int"),
+    (span_env(transport=hm.Transport(http=hm.HttpMeta(status_code="200"))), TypeError, "HttpMeta.status_code",
+     "cannot be interpreted as an integer"),
+    (span_env(transport=hm.Transport(timing=hm.Timing(ttfb_ms="1"))), TypeError, "Timing.ttfb_ms", "str"),
+    (snapshot_env(turn_index=2**31), OverflowError, "StateSnapshot.turn_index", "greater than maximum"),
+    (hm.Envelope(header=hm.Header(sdk=hm.Sdk(adapters="abc"))), TypeError, "Sdk.adapters", "cannot be taken as a list"),
+])
+def test_conversion_errors_name_the_field(codec, env, exc, field, expected):
+    """A value of the wrong kind names the record type and attribute it was read from (the
+    innermost one for nested objects) and what was expected; the converter's own error is the cause."""
+    for encode in (codec.encode_envelope_py, codec.encode_otlp_traces):
+        if encode is codec.encode_otlp_traces and not env.spans:
+            continue
+        with pytest.raises(exc) as e:
+            encode(env)
+        assert str(e.value).startswith(f"{field}: ")
+        assert expected in str(e.value)
+        assert e.value.field == field
+        assert isinstance(e.value.__cause__, (TypeError, AttributeError, OverflowError))
+        assert str(e.value) == f"{field}: {e.value.__cause__}"
+
+
+def test_missing_attributes_and_host_errors_are_not_renamed(codec):
+    with pytest.raises(AttributeError, match="has no attribute 'links'"):
+        codec.encode_envelope_py(hm.Envelope(spans=[without(hm.Span(), "links")]))
+    with pytest.raises(IndexError):
+        codec.encode_envelope_py(span_env(extra=[("a",)]))
 
 
 def test_host_exception_is_passed_up_as_is(codec):
@@ -263,7 +300,7 @@ def test_enum_or_str_propagates_lookup_errors_other_than_attribute_error(codec):
 
 
 def test_envelope_error_wins_over_pii_mode(codec):
-    with pytest.raises(AttributeError):
+    with pytest.raises(TypeError):
         codec.encode_envelope_py(span_env(kind="client"), pii_mode="nonsense")
 
 

@@ -87,3 +87,47 @@ def test_function_signatures_and_docs(native):
 def test_functions_refuse_extra_arguments(native, call):
     with pytest.raises(TypeError):
         call(native)
+
+
+def test_every_attribute_has_a_docstring(native):
+    for cls in _classes(native):
+        for name, descriptor in vars(cls).items():
+            if type(descriptor).__name__ == "getset_descriptor" and not name.startswith("__"):
+                assert descriptor.__doc__ and descriptor.__doc__.strip(), f"{cls.__name__}.{name}"
+
+
+def test_records_show_their_fields(native):
+    p = native.protocol
+    grpc = p.parse_grpc_frames(b"\x00\x00\x00\x00\x02hi\x01\x00\x00\x00\x05ab")
+    assert repr(grpc) == (
+        "GrpcFrames(messages=[GrpcMessage(compressed=False, length=2)], truncated=True)"
+    )
+    body = b'{"model": "gpt-4o"}' * 100
+    (msg,) = p.Http1Parser(True).feed(
+        b"POST /v1/chat HTTP/1.1\r\nHost: a\r\nContent-Length: %d\r\n\r\n" % len(body) + body
+    )
+    text = repr(msg)
+    assert text.startswith("RawHttpMessage(is_request=True, method='POST', path='/v1/chat', version=1, status=None, ")
+    assert f"body={body[:48]!r}...({len(body)} bytes), truncated=False" in text
+    assert len(text) < 400
+    payload = b"\x01" * 100
+    ws = p.WsParser().feed(b"\x82\x7e\x00\x64" + payload)
+    assert repr(ws).startswith("WsFeedResult(frames=[WsFrame(fin=True, opcode='binary', masked=False, payload_len=100, ")
+    assert f"messages=[{payload[:48]!r}...(100 bytes)]" in repr(ws)
+    limits = native.Limits(max_headers=7)
+    assert repr(limits).startswith("Limits(max_headers=7, max_body_bytes=33554432, ")
+    assert repr(limits).count("=") == len(native.limits_defaults())
+
+    class MyLimits(native.Limits):
+        pass
+
+    assert repr(MyLimits(zstd_level=5)).startswith("MyLimits(max_headers=96, ")
+
+
+def test_long_text_is_abbreviated_and_parsers_keep_the_default_repr(native):
+    p = native.protocol
+    line = b'{"type":"system","subtype":"init","session_id":"' + b"s" * 100 + b'","model":"m"}'
+    event = p.parse_claude_stream_line(line, False)
+    assert f"session_id={'s' * 48!r}...(100 characters)" in repr(event)
+    parser = p.Http1Parser(True)
+    assert repr(parser).startswith("<korvel_sdk._korvel_native.protocol.Http1Parser object at ")

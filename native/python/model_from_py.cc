@@ -247,7 +247,45 @@ bool value_of(PyObject* v, Ref* out) {
 
 bool enum_value_text(PyObject* v, std::string* out) {
   Ref value;
-  return value_of(v, &value) && to_str(value.get(), out);
+  if (!value_of(v, &value)) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;  // the host's own error
+    PyErr_Clear();
+    return type_error(v, "an enum member whose value is a str");
+  }
+  if (PyUnicode_Check(value.get())) return to_str(value.get(), out);
+  Ref tname(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value.get())), "__name__"));
+  if (!tname) return false;
+  PyErr_Format(PyExc_TypeError, "expected an enum member whose value is a str, got a value of type %U",
+               tname.get());
+  return false;
+}
+
+bool name_field(PyObject* obj, PyObject* name) {
+  if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_AttributeError) &&
+      !PyErr_ExceptionMatches(PyExc_OverflowError)) {
+    return false;
+  }
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (traceback && value) PyException_SetTraceback(value, traceback);
+  Ref t(type), original(value), tb(traceback);
+  if (!original) return false;
+  static PyObject* field_key = PyUnicode_InternFromString("field");
+  if (!field_key) return false;
+  if (PyObject_HasAttr(original.get(), field_key)) {  // a nested object's field, named already
+    PyErr_Restore(t.release(), original.release(), tb.release());
+    return false;
+  }
+  PyObject* kind = PyErr_GivenExceptionMatches(t.get(), PyExc_OverflowError) ? PyExc_OverflowError : PyExc_TypeError;
+  Ref owner(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__name__"));
+  Ref field(owner ? PyUnicode_FromFormat("%U.%U", owner.get(), name) : nullptr);
+  Ref message(field ? PyUnicode_FromFormat("%U: %S", field.get(), original.get()) : nullptr);
+  Ref error(message ? PyObject_CallFunctionObjArgs(kind, message.get(), nullptr) : nullptr);
+  if (!error || PyObject_SetAttr(error.get(), field_key, field.get()) < 0) return false;
+  PyException_SetCause(error.get(), original.release());  // steals the cause
+  PyErr_SetObject(kind, error.get());
+  return false;
 }
 
 bool enum_or_str_text(PyObject* v, std::string* out) {

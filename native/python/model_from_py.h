@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "python/py.h"
@@ -78,11 +79,28 @@ bool pairs(PyObject* v, std::vector<schema::KeyValue>* out);
 // obj.value as bytes (identifier objects).
 bool id_bytes(PyObject* v, std::string* out);
 
+// Says where a value that failed its conversion was: a TypeError or AttributeError raised while
+// converting obj.<name> becomes a TypeError "<type of obj>.<name>: <what was wrong>", an
+// OverflowError keeps its type and gains the same prefix; the original is chained as the cause
+// and the new exception's `field` attribute holds "<type>.<name>". An error that already names
+// its field (one of a nested object) and any other exception pass unchanged. Returns false.
+bool name_field(PyObject* obj, PyObject* name);
+
+// A value kind: a plain converter function, whose failures name the field. Nested objects are
+// read by other callables and name their own fields.
+template <class T, class F>
+constexpr bool kValueKind = std::is_same_v<F, bool (*)(PyObject*, T*)>;
+
 // Attribute reads combined with a kind.
 template <class T, class F>
 bool attr(PyObject* obj, PyObject* name, T* out, F convert) {
   Ref v;
-  return get(obj, name, &v) && convert(v.get(), out);
+  if (!get(obj, name, &v)) return false;
+  if constexpr (kValueKind<T, F>) {
+    return convert(v.get(), out) || name_field(obj, name);
+  } else {
+    return convert(v.get(), out);
+  }
 }
 // As `attr`, but None leaves `out` untouched and reports absence through `present`.
 template <class T, class F>
@@ -94,7 +112,11 @@ bool attr_opt(PyObject* obj, PyObject* name, T* out, F convert, bool* present = 
     return true;
   }
   if (present) *present = true;
-  return convert(v.get(), out);
+  if constexpr (kValueKind<T, F>) {
+    return convert(v.get(), out) || name_field(obj, name);
+  } else {
+    return convert(v.get(), out);
+  }
 }
 
 // Iterates `iterable`, calling fn(item) for each element; false on the first failure.

@@ -257,13 +257,13 @@ bool span_from_py(PyObject* o, schema::Span* s) {
   if (!get(o, n.capture_sources, &sources)) return false;
   bool ok = for_each(sources.get(), [&](PyObject* item) {
     std::string text;
-    if (!enum_value_text(item, &text)) return false;
+    if (!enum_value_text(item, &text)) return name_field(o, n.capture_sources);
     s->capture_sources.push_back(vocab::map_capture_source(text).value_or(0));
     return true;
   });
   if (!ok || !get(o, n.extra, &extra)) return false;
   if (PyList_Check(extra.get())) s->extra.reserve(static_cast<size_t>(PyList_Size(extra.get())));
-  if (!pairs(extra.get(), &s->extra)) return false;
+  if (!pairs(extra.get(), &s->extra)) return name_field(o, n.extra);
 
   // The LLM, agent and tool descriptions, each optional, flattened in that order.
   using Flatten = bool (*)(PyObject*, std::vector<KeyValue>&);
