@@ -1,5 +1,7 @@
 #include "core/utf8.h"
 
+#include <simdjson.h>
+
 #include <cstdint>
 
 namespace korvel::utf8 {
@@ -45,27 +47,15 @@ size_t sequence_at(std::string_view s, size_t i, size_t* consumed) {
 
 }  // namespace
 
-bool valid(std::string_view s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    // Fast path over ASCII, eight bytes at a time.
-    while (i + 8 <= n) {
-      uint64_t w;
-      __builtin_memcpy(&w, s.data() + i, 8);
-      if (w & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    size_t consumed;
-    size_t len = sequence_at(s, i, &consumed);
-    if (!len) return false;
-    i += len;
-  }
-  return true;
-}
+// simdjson's validator picks the widest vector unit of the running CPU: GB/s on any text,
+// where a byte loop falls to a few hundred MB/s as soon as the text is not ASCII.
+bool valid(std::string_view s) { return simdjson::validate_utf8(s.data(), s.size()); }
 
 void append_lossy(std::string& out, std::string_view s) {
+  if (valid(s)) {
+    out.append(s);
+    return;
+  }
   size_t i = 0, run = 0;
   const size_t n = s.size();
   while (i < n) {
