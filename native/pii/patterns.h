@@ -29,7 +29,7 @@ inline std::string_view category_name(Category c) { return kCategoryNames[static
 
 enum class Validator : uint8_t { none, card_number, ssn, ipv4, ipv6, aba_routing, iban };
 
-// How the candidates of a rule are found (see engine.cc). Every finder visits match starts in
+// How the candidates of a rule are found (see finders.cc). Every finder visits match starts in
 // increasing order and skips only positions where no match can start (or where any match
 // would be rejected), so the result equals a plain leftmost-first search.
 enum class Finder : uint8_t {

@@ -323,6 +323,42 @@ void check_finders_match_plain_search() {
     if (got != want) ++mismatches;
     CHECK_EQ(got, want, "digit groups: " + text);
   }
+  // Long clusters of short digit runs joined by single spaces or hyphens, where card numbers
+  // start and end at every run and about one candidate in ten passes Luhn; with word
+  // characters, non-ASCII letters and dashes around the clusters and runs longer than a card.
+  const std::vector<std::string> edges = {"", " ", "a", "_", "\xC3\xA9", "\xE2\x80\x94", "-", "--", ".", "\n"};
+  for (int round = 0; round < 20000 && mismatches < 20; ++round) {
+    std::string text = edges[rng() % edges.size()];
+    const int clusters = 1 + static_cast<int>(rng() % 3);
+    for (int c = 0; c < clusters; ++c) {
+      const int runs = 1 + static_cast<int>(rng() % 24);
+      for (int i = 0; i < runs; ++i) {
+        if (i) text += rng() % 3 ? " " : "-";
+        const int digits = rng() % 16 == 0 ? 13 + static_cast<int>(rng() % 10) : 1 + static_cast<int>(rng() % 5);
+        for (int k = 0; k < digits; ++k) text += static_cast<char>('0' + rng() % 10);
+      }
+      text += edges[rng() % edges.size()];
+    }
+    const std::string got = mask(*e, text), want = mask_plain(*e, text);
+    if (got != want) ++mismatches;
+    CHECK_EQ(got, want, "digit clusters: " + text);
+  }
+  // Digit-heavy texts as hosts send them, long enough to hold many clusters.
+  {
+    std::string table, dates, ones, phones;
+    for (int i = 0; table.size() < 64 * 1024; ++i) {
+      table += std::to_string(100000 + rng() % 90000000) + ",2024-0" + std::to_string(1 + i % 9) + "-1" +
+               std::to_string(i % 10) + "," + std::to_string(rng() % 100000) + "." + std::to_string(rng() % 100) +
+               " " + std::to_string(rng() % 1000) + " " + std::to_string(rng() % 10000) + "\n";
+      dates += "20" + std::to_string(10 + rng() % 20) + "-0" + std::to_string(1 + rng() % 9) + "-1" +
+               std::to_string(rng() % 10) + " ";
+      ones += "1 ";
+      phones += "555-555-555 ";
+    }
+    for (const std::string* t : {&table, &dates, &ones, &phones}) {
+      CHECK_EQ(mask(*e, *t) == mask_plain(*e, *t), true, "digit-heavy text: " + t->substr(0, 40));
+    }
+  }
   // Valid numbers with their neighbours changed: these must mask the same way too.
   const std::vector<std::string> valid = {"4111 1111 1111 1111", "4111111111111111", "5500-0000-0000-0004",
                                           "123-45-6789", "021000021", "GB82WEST12345698765432",
