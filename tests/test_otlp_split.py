@@ -160,3 +160,30 @@ def test_gzip_body_is_not_read_as_otlp(native):
     with pytest.raises(ValueError) as err:
         codec.decode_otlp_traces(body)
     assert str(err.value) == "protobuf decode failed: failed to decode Protobuf message: invalid wire type value: 7"
+
+
+def test_parallel_compression_gives_the_serial_bytes(native, monkeypatch):
+    """Spans of a few KiB with compressible and random payloads, cut into many bodies, and spans
+    too large even without their payloads: the same bodies whether compressed on one thread or
+    on several."""
+    import random
+    rng = random.Random(5)
+    spans = []
+    for i in range(900):
+        sid = (i + 1).to_bytes(8, "big")
+        if i % 300 == 150:
+            spans.append(h.span(name="n" * 70000, span_id=sid))
+        else:
+            words = " ".join(rng.choice(["alpha", "beta", "gamma", "delta", str(i)]) for _ in range(600))
+            spans.append(h.span(name=f"s{i}", span_id=sid, input_data=words.encode(),
+                                output_data=rng.randbytes(rng.randint(0, 3000)), extra=[("i", i)]))
+    env, limits = h.envelope(spans), native.Limits(max_otlp_request_bytes=64 * 1024)
+    runs = {}
+    for threads in ("1", "4", "3"):
+        monkeypatch.setenv("KORVEL_GZIP_THREADS", threads)
+        runs[threads] = native.codec.encode_otlp_requests(env, limits=limits)
+    bodies, dropped = runs["1"]
+    assert len(bodies) > 20 and dropped == 3
+    assert runs["4"] == runs["1"] and runs["3"] == runs["1"]
+    kept = [s.context.span_id.value for s in spans if len(s.name) < 70000]
+    assert read_bodies(native.codec, bodies, True, 64 * 1024) == kept

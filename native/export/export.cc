@@ -63,10 +63,11 @@ CodecResult<std::string> export_otlp_traces(schema::Envelope&& envelope, const E
 }
 
 CodecResult<otlp::SplitResult> export_otlp_requests(schema::Envelope&& envelope, const ExportOptions& options,
-                                                    bool compress) {
+                                                    bool compress, unsigned threads) {
   auto prepared = prepare(std::move(envelope), options);
   if (!prepared.ok()) return prepared.error();
-  return otlp::split_requests(std::move(prepared.value()), options.limits.max_otlp_request_bytes, compress);
+  return otlp::split_requests(std::move(prepared.value()), options.limits.max_otlp_request_bytes, compress,
+                              threads);
 }
 
 }  // namespace korvel::exports

@@ -43,8 +43,9 @@ CodecResult<EnvelopeBytes> export_envelope(schema::Envelope* envelope, const Exp
 // encode_otlp_traces: the OTLP preparation, then one uncompressed export request.
 CodecResult<std::string> export_otlp_traces(schema::Envelope&& envelope, const ExportOptions& options);
 
-// encode_otlp_requests: the OTLP preparation, then request bodies under the request limit.
+// encode_otlp_requests: the OTLP preparation, then request bodies under the request limit,
+// compressed on up to `threads` threads.
 CodecResult<otlp::SplitResult> export_otlp_requests(schema::Envelope&& envelope, const ExportOptions& options,
-                                                    bool compress);
+                                                    bool compress, unsigned threads = 1);
 
 }  // namespace korvel::exports

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <exception>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "core/deflate.h"
@@ -27,30 +30,132 @@ bool is_payload_key(std::string_view key) {
 class GroupSplitter {
  public:
   GroupSplitter(const ScopeSpans& ss, const ResourceSpans& rs, std::vector<Span>& spans, uint64_t max_bytes,
-                bool compress, SplitResult& out)
+                bool compress, unsigned threads, SplitResult& out)
       : encoder_(rs.resource, rs.schema_url, ss.scope, ss.schema_url),
         spans_(spans),
         max_(max_bytes),
         compress_(compress),
+        threads_(threads),
         out_(out) {
     sizes_.reserve(spans.size());
     for (const Span& s : spans) sizes_.push_back(span_size(s));
   }
 
-  bool run() { return split(0, spans_.size()); }
+  bool run() {
+    if (!compress_ || threads_ < 2) return split(0, spans_.size());
+    // Bodies are compressed in parallel. The cuts by raw size are made first, in span order
+    // and exactly as the serial search makes them; the pieces are then written and compressed
+    // at once; last, in span order again, each piece either becomes a body or, when its gzip
+    // turned out over the limit, is cut further the serial way. The bodies are those of the
+    // serial search, byte for byte.
+    std::vector<Piece> pieces;
+    if (!plan(0, spans_.size(), pieces)) return false;
+    compress_all(pieces);
+    for (Piece& piece : pieces) {
+      if (piece.failed) {
+        error_ = "gzip compressor could not be allocated";
+        return false;
+      }
+      if (piece.gz.size() <= max_) {
+        out_.bodies.push_back(std::move(piece.gz));
+        continue;
+      }
+      if (!split_measured(piece.b, piece.e, piece.gz.size())) return false;
+    }
+    return true;
+  }
   const std::string& error() const { return error_; }
 
  private:
   enum class Outcome { kFits, kTooBig, kFailed };
 
+  // A run of spans whose request fits by raw size, and its compressed body.
+  struct Piece {
+    size_t b, e;
+    std::string gz;
+    bool failed = false;
+  };
+
+  // Request bytes of spans [b, e), uncompressed.
+  size_t raw_size(size_t b, size_t e) const {
+    size_t spans_bytes = 0;
+    for (size_t i = b; i < e; ++i) spans_bytes += GroupEncoder::span_field_size(sizes_[i]);
+    return encoder_.request_size(spans_bytes);
+  }
+
+  // The serial search's cuts as far as raw sizes decide them: pieces that fit by raw size, in
+  // span order. A lone span over the limit loses its payloads here, as in the serial search.
+  bool plan(size_t b, size_t e, std::vector<Piece>& pieces) {
+    const size_t n = e - b;
+    if (n == 0) return true;
+    const size_t measured = raw_size(b, e);
+    if (measured <= max_) {
+      pieces.push_back({b, e, {}});
+      return true;
+    }
+    if (n == 1) {
+      strip_payloads(b);
+      if (raw_size(b, e) > max_) {
+        ++out_.dropped;
+        return true;
+      }
+      pieces.push_back({b, e, {}});
+      return true;
+    }
+    const size_t chunk = chunk_size(n, measured);
+    for (size_t cb = b; cb < e; cb += chunk) {
+      if (!plan(cb, std::min(cb + chunk, e), pieces)) return false;
+    }
+    return true;
+  }
+
+  // Writes and compresses every piece, spread over the threads. Spans are only read here.
+  void compress_all(std::vector<Piece>& pieces) {
+    // A thread costs tens of microseconds to start: worth it only for a fair share of bytes.
+    static constexpr size_t kBytesPerThread = 256 << 10;
+    size_t total = 0;
+    for (const Piece& piece : pieces) total += raw_size(piece.b, piece.e);
+    const size_t threads = std::clamp<size_t>(std::min<size_t>(total / kBytesPerThread, pieces.size()), 1,
+                                              threads_);
+    std::atomic<size_t> next{0};
+    std::exception_ptr thrown;
+    std::atomic<bool> stop{false};
+    auto work = [&](std::exception_ptr* error) {
+      // Staging buffers as in the serial search: a body keeps only its real size.
+      std::string raw, gz;
+      try {
+        for (size_t k; !stop.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < pieces.size();) {
+          Piece& piece = pieces[k];
+          encoder_.write(spans_.data() + piece.b, sizes_.data() + piece.b, piece.e - piece.b, &raw);
+          piece.failed = !deflate::gzip_compress(raw, &gz);
+          piece.gz.assign(gz);
+        }
+      } catch (...) {
+        *error = std::current_exception();
+        stop = true;
+      }
+    };
+    std::vector<std::exception_ptr> errors(threads);
+    std::vector<std::thread> workers;
+    workers.reserve(threads - 1);
+    try {
+      for (size_t t = 1; t < threads; ++t) workers.emplace_back(work, &errors[t]);
+    } catch (...) {
+      // A thread that cannot start leaves its share to the others.
+    }
+    work(&errors[0]);
+    for (std::thread& w : workers) w.join();
+    for (std::exception_ptr& e : errors) {
+      if (e) std::rethrow_exception(e);
+    }
+  }
+
   // Encodes spans [b, e) as one request; on kFits the body is appended to the result, on
   // kTooBig `*measured` is the size that did not fit.
   Outcome measure(size_t b, size_t e, uint64_t* measured) {
-    size_t spans_bytes = 0;
-    for (size_t i = b; i < e; ++i) spans_bytes += GroupEncoder::span_field_size(sizes_[i]);
-    const size_t raw_size = encoder_.request_size(spans_bytes);
-    if (raw_size > max_) {  // no need to write what is already too big
-      *measured = raw_size;
+    const size_t raw = raw_size(b, e);
+    if (raw > max_) {  // no need to write what is already too big
+      *measured = raw;
       return Outcome::kTooBig;
     }
     // The staging buffer is reused across measurements: large fresh allocations cost a page
@@ -76,32 +181,45 @@ class GroupSplitter {
   }
 
   bool split(size_t b, size_t e) {
-    const size_t n = e - b;
-    if (n == 0) return true;
+    if (e == b) return true;
     uint64_t measured = 0;
-    Outcome o = measure(b, e, &measured);
+    const Outcome o = measure(b, e, &measured);
     if (o != Outcome::kTooBig) return o == Outcome::kFits;
+    return split_measured(b, e, measured);
+  }
+
+  // Spans [b, e), whose request measured `measured` bytes over the limit.
+  bool split_measured(size_t b, size_t e, uint64_t measured) {
+    const size_t n = e - b;
     if (n == 1) {
-      Span& span = spans_[b];
-      const size_t before = span.attributes.size();
-      std::erase_if(span.attributes, [](const KeyValue& kv) { return is_payload_key(kv.key); });
-      if (span.attributes.size() != before) add_limitation_marker(span.attributes, kAttributeTruncatedMarker);
-      sizes_[b] = span_size(span);
-      o = measure(b, e, &measured);
+      strip_payloads(b);
+      const Outcome o = measure(b, e, &measured);
       if (o == Outcome::kTooBig) ++out_.dropped;
       return o != Outcome::kFailed;
     }
-    // Estimate the parts from the measured size so that most lists are cut into fitting
-    // chunks in one step; at least two parts guarantees progress.
-    const uint64_t m = max_ ? max_ : 1;
-    uint64_t parts = measured / m + (measured % m != 0);
-    if (parts < 2) parts = 2;
-    if (parts > n) parts = n;
-    const size_t chunk = static_cast<size_t>((n + parts - 1) / parts);
+    const size_t chunk = chunk_size(n, measured);
     for (size_t cb = b; cb < e; cb += chunk) {
       if (!split(cb, std::min(cb + chunk, e))) return false;
     }
     return true;
+  }
+
+  void strip_payloads(size_t i) {
+    Span& span = spans_[i];
+    const size_t before = span.attributes.size();
+    std::erase_if(span.attributes, [](const KeyValue& kv) { return is_payload_key(kv.key); });
+    if (span.attributes.size() != before) add_limitation_marker(span.attributes, kAttributeTruncatedMarker);
+    sizes_[i] = span_size(span);
+  }
+
+  // Estimate the parts from the measured size so that most lists are cut into fitting
+  // chunks in one step; at least two parts guarantees progress.
+  size_t chunk_size(size_t n, uint64_t measured) const {
+    const uint64_t m = max_ ? max_ : 1;
+    uint64_t parts = measured / m + (measured % m != 0);
+    if (parts < 2) parts = 2;
+    if (parts > n) parts = n;
+    return static_cast<size_t>((n + parts - 1) / parts);
   }
 
   GroupEncoder encoder_;
@@ -109,6 +227,7 @@ class GroupSplitter {
   std::vector<size_t> sizes_;
   uint64_t max_;
   bool compress_;
+  unsigned threads_;
   SplitResult& out_;
   std::string raw_;
   std::string gz_;
@@ -118,11 +237,11 @@ class GroupSplitter {
 }  // namespace
 
 CodecResult<SplitResult> split_requests(ResourceSpansList&& resource_spans, uint64_t max_request_bytes,
-                                        bool compress) {
+                                        bool compress, unsigned threads) {
   SplitResult result;
   for (ResourceSpans& rs : resource_spans) {
     for (ScopeSpans& ss : rs.scope_spans) {
-      GroupSplitter splitter(ss, rs, ss.spans, max_request_bytes, compress, result);
+      GroupSplitter splitter(ss, rs, ss.spans, max_request_bytes, compress, threads, result);
       if (!splitter.run()) return CodecError::compress(splitter.error());
     }
   }

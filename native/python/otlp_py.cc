@@ -1,7 +1,10 @@
 #include "python/otlp_py.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "export/export.h"
@@ -11,6 +14,18 @@
 
 namespace korvel::py {
 namespace {
+
+// Threads that compress the export bodies of one call: KORVEL_GZIP_THREADS when it is set to
+// a number (1 compresses on the calling thread alone), else the machine's cores up to four.
+// Read on every call with the interpreter lock held, so a host may change it at run time.
+unsigned gzip_threads() {
+  if (const char* v = std::getenv("KORVEL_GZIP_THREADS")) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(v, &end, 10);
+    if (end != v && *end == '\0') return static_cast<unsigned>(std::clamp<unsigned long>(n, 1, 64));
+  }
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
 
 // ---- decoded OTLP data as plain Python structures ----
 
@@ -191,13 +206,14 @@ PyObject* encode_otlp(PyObject* args, PyObject* kwargs, bool split) {
 
   schema::Envelope envelope;
   if (!envelope_from_py(given[0], false, &envelope)) return nullptr;
+  const unsigned threads = split && compress ? gzip_threads() : 1;
 
   std::optional<CodecResult<otlp::SplitResult>> bodies;
   std::optional<CodecResult<std::string>> request;
   {
     NoGil released;
     if (split) {
-      bodies.emplace(exports::export_otlp_requests(std::move(envelope), options, compress));
+      bodies.emplace(exports::export_otlp_requests(std::move(envelope), options, compress, threads));
     } else {
       request.emplace(exports::export_otlp_traces(std::move(envelope), options));
     }
