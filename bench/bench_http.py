@@ -44,8 +44,10 @@ def request_stream() -> bytes:
     return b"".join(out)
 
 
-def response_stream() -> bytes:
-    """Streamed completions: chunked server-sent events, as LLM APIs answer."""
+def response_stream(per_event: bool = False):
+    """Streamed completions: chunked server-sent events, as LLM APIs answer. With `per_event`
+    the pieces as a host's socket reads deliver them when the server flushes each event: the
+    head, then one chunk per event (a list of reads instead of one byte string)."""
     out = []
     for i in range(CALLS):
         out.append(
@@ -58,7 +60,7 @@ def response_stream() -> bytes:
                      b'"delta":{"content":"token %d of the answer "}}]}\n\n' % (i, k))
             out.append(b"%x\r\n%s\r\n" % (len(event), event))
         out.append(b"0\r\n\r\n")
-    return b"".join(out)
+    return out if per_event else b"".join(out)
 
 
 def keeps_last(fn):
@@ -217,6 +219,54 @@ def h2_records() -> list[tuple[bool, bytes]]:
     return records
 
 
+def h2_interleaved_records(streams: int = 30, events: int = 40) -> list[tuple[bool, bytes]]:
+    """`streams` concurrent streamed calls on one connection whose answers arrive interleaved:
+    each server write carries one SSE event of one stream, round-robin over the streams, and
+    each write is one read on the capturing side."""
+    client = h2.connection.H2Connection(h2.config.H2Configuration(client_side=True))
+    server = h2.connection.H2Connection(h2.config.H2Configuration(client_side=False))
+    records = []
+
+    def move(src, dst, from_client):
+        data = src.data_to_send()
+        if data:
+            records.append((from_client, data))
+            for ev in dst.receive_data(data):
+                if isinstance(ev, h2.events.DataReceived):
+                    dst.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
+            back = dst.data_to_send()
+            if back:
+                records.append((not from_client, back))
+                src.receive_data(back)
+
+    client.initiate_connection()
+    client.increment_flow_control_window(1 << 28)
+    move(client, server, True)
+    server.initiate_connection()
+    move(server, client, False)
+    sids = []
+    for i in range(streams):
+        sid = client.get_next_available_stream_id()
+        sids.append(sid)
+        client.send_headers(sid, [(":method", "POST"), (":scheme", "https"), (":authority", "api.anthropic.com"),
+                                  (":path", "/v1/messages"), ("content-type", "application/json")])
+        client.send_data(sid, chat_body(i, 1024), end_stream=True)
+        move(client, server, True)
+    for i, sid in enumerate(sids):
+        server.send_headers(sid, [(":status", "200"), ("content-type", "text/event-stream"),
+                                  ("request-id", f"req_{i:024d}")])
+        move(server, client, False)
+    for k in range(events):
+        for i, sid in enumerate(sids):
+            server.send_data(sid, b'event: content_block_delta\ndata: {"type":"content_block_delta","index":0,'
+                                  b'"delta":{"type":"text_delta","text":"token %d of call %d"}}\n\n' % (k, i))
+            move(server, client, False)
+    for sid in sids:
+        server.send_data(sid, b"event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n", end_stream=True)
+        move(server, client, False)
+    return records
+
+
 def ours_http2(records):
     def run():
         p = Http2Parser()
@@ -319,10 +369,84 @@ def hpack_reference_blocks(records):
 PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 
 
-def contest(capability, label, ours, peer, peer_name, nbytes, target):
+# ---- HTTP/2, one large download ----
+
+BIG_FRAME = (1 << 24) - 1  # the largest frame size a peer may allow
+BIG_FRAMES = 64            # about 1 GiB in all
+READ = 1 << 20             # bytes per socket read on the capturing side
+
+
+def big_download_reads():
+    """A client fetching one ~1 GiB object over a connection that allows the largest frame size:
+    64 DATA frames of 16 MiB - 1, read 1 MiB at a time. Every frame is the same, so its reads
+    are made once and fed again; the final DATA frame is empty and ends the stream."""
+    from hyperframe.frame import SettingsFrame
+    client_preface = (b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+                      + SettingsFrame(0, settings={SettingsFrame.MAX_FRAME_SIZE: BIG_FRAME}).serialize())
+    encoder = hpack.Encoder()
+    request = HeadersFrame(1, encoder.encode([(":method", "GET"), (":scheme", "https"), (":authority", "files.example"),
+                                              (":path", "/v1/files/file-abc/content")]), flags=["END_HEADERS", "END_STREAM"])
+    server_encoder = hpack.Encoder()
+    response = HeadersFrame(1, server_encoder.encode([(":status", "200"), ("content-type", "application/octet-stream")]),
+                            flags=["END_HEADERS"]).serialize()
+    frame = DataFrame(1, bytes(range(256)) * (BIG_FRAME // 256) + bytes(BIG_FRAME % 256)).serialize()
+    frame_reads = [frame[i:i + READ] for i in range(0, len(frame), READ)]
+    last = DataFrame(1, b"", flags=["END_STREAM"]).serialize()
+    client = [client_preface + request.serialize()]
+    server = [response] + frame_reads * BIG_FRAMES + [last]
+    return client, server, BIG_FRAME * BIG_FRAMES
+
+
+def ours_big(client_reads, server_reads):
+    def run():
+        p = Http2Parser()
+        got = []
+        for data in client_reads:
+            p.feed(True, data)
+        for data in server_reads:
+            for t in p.feed(False, data)[1]:
+                got.append((t.status, t.content_type, len(t.response_body), t.truncated))
+        return got
+    return run
+
+
+def h2_big(client_reads, server_reads, cap):
+    """h2's frame buffer and HPACK decoder, keeping the body up to the same cap as ours."""
+    def run():
+        fb_client, fb_server = h2.frame_buffer.FrameBuffer(server=True), h2.frame_buffer.FrameBuffer()
+        fb_client.max_frame_size = fb_server.max_frame_size = BIG_FRAME
+        dec_client, dec_server = hpack.Decoder(), hpack.Decoder()
+        for data in client_reads:
+            fb_client.add_data(data)
+            for f in fb_client:
+                if isinstance(f, HeadersFrame):
+                    dec_client.decode(f.data)
+        headers, body, truncated, got = {}, [], False, []
+        kept = 0
+        for data in server_reads:
+            fb_server.add_data(data)
+            for f in fb_server:
+                if isinstance(f, HeadersFrame):
+                    headers = dict(dec_server.decode(f.data))
+                elif isinstance(f, DataFrame):
+                    room = cap - kept
+                    if len(f.data) > room:
+                        truncated = True
+                    if room > 0:
+                        piece = f.data[:room]
+                        body.append(piece)
+                        kept += len(piece)
+                    if "END_STREAM" in f.flags:
+                        got.append((int(headers[":status"]), headers.get("content-type"), len(b"".join(body)),
+                                    truncated))
+        return got
+    return run
+
+
+def contest(capability, label, ours, peer, peer_name, nbytes, target, calls=CALLS):
     # Both sides must gather the very same records, or the comparison means nothing.
     mine, theirs = ours(), peer()
-    assert len(mine) == CALLS and mine == theirs, f"{label}: {peer_name} gathers different records"
+    assert len(mine) == calls and mine == theirs, f"{label}: {peer_name} gathers different records"
     ours, peer = keeps_last(ours), keeps_last(peer)
     # A few rounds each first, so that neither side pays for growing the process heap.
     for _ in range(5):
@@ -335,6 +459,8 @@ def cases():
     # Every input is built before the first measurement, so that all cases run on a process heap
     # in the same, settled state.
     requests, responses, records = request_stream(), response_stream(), h2_records()
+    per_event = response_stream(per_event=True)
+    interleaved = h2_interleaved_records()
     for name, data, is_request in (("32 pipelined chat requests, 16 KiB JSON bodies", requests, True),
                                    ("32 streamed chat responses, chunked SSE, 60 events", responses, False)):
         for how, chunks in (("whole", [data]), ("1460-byte pieces", pieces(data, SEGMENT))):
@@ -342,6 +468,9 @@ def cases():
             ours = ours_http1(chunks, is_request)
             yield contest("HTTP/1 parse", label, ours, httptools_http1(chunks, is_request), "httptools", len(data), 2.0)
             yield contest("HTTP/1 parse", label, ours, h11_http1(chunks, is_request), "h11", len(data), 20.0)
+    label = f"32 streamed chat responses, one feed per SSE event ({len(per_event)} feeds)"
+    yield contest("HTTP/1 parse", label, ours_http1(per_event, False), httptools_http1(per_event, False), "httptools",
+                  len(responses), 2.0)
     total = sum(len(d) for _, d in records)
     segmented = [(c, piece) for c, d in records for piece in pieces(d, SEGMENT)]
     for how, recs in (("whole", records), ("1460-byte pieces", segmented)):
@@ -356,3 +485,11 @@ def cases():
         # The parser, with the streams it holds, lives until the next round has built its own.
         yield Case("HTTP/2 parse", f"one-byte references to a {size}-byte {name} ({kept}), 88 KB",
                    keeps_last(ours), keeps_last(peer), "hpack", sum(len(d) for _, d in recs))
+    total = sum(len(d) for _, d in interleaved)
+    yield contest("HTTP/2 parse", f"30 interleaved streamed calls, one read per event ({len(interleaved)} reads)",
+                  ours_http2(interleaved), h2_http2(interleaved), "h2", total, 20.0, calls=30)
+    client, server, size = big_download_reads()
+    from korvel_sdk._korvel_native import limits_defaults
+    cap = limits_defaults()["max_opaque_body_bytes"]
+    yield contest("HTTP/2 parse", f"one {size >> 20} MiB download in 16 MiB DATA frames, 1 MiB reads",
+                  ours_big(client, server), h2_big(client, server, cap), "h2", size, None, calls=1)

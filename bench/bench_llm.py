@@ -25,18 +25,20 @@ def _text(rng: random.Random, n: int) -> str:
     return " ".join(out)
 
 
-def _exchange():
+def _exchange(turns: int = 40, answer_size: int = 70_000, scale: int = 1):
+    """A chat exchange of `turns` earlier turns and an answer of `answer_size` characters; the
+    default is a long agent conversation, small values give the 2-20 KB bodies of most calls."""
     rng = random.Random(7)
-    messages = [{"role": "system", "content": _text(rng, 2000)}]
-    for i in range(40):
-        messages.append({"role": "user", "content": [{"type": "text", "text": _text(rng, 1500)}]})
-        messages.append({"role": "assistant", "content": _text(rng, 600), "tool_calls": [
+    messages = [{"role": "system", "content": _text(rng, 2000 // scale)}]
+    for i in range(turns):
+        messages.append({"role": "user", "content": [{"type": "text", "text": _text(rng, 1500 // scale)}]})
+        messages.append({"role": "assistant", "content": _text(rng, 600 // scale), "tool_calls": [
             {"id": f"call_{i}", "type": "function",
              "function": {"name": "search", "arguments": json.dumps({"query": _text(rng, 60), "k": i})}}]})
-        messages.append({"role": "tool", "tool_call_id": f"call_{i}", "content": _text(rng, 300)})
+        messages.append({"role": "tool", "tool_call_id": f"call_{i}", "content": _text(rng, 300 // scale)})
     request = {"model": "gpt-4o", "temperature": 0.2, "max_tokens": 4096, "stream": False, "messages": messages}
-    answer = _text(rng, 70_000)
-    arguments = json.dumps({"query": _text(rng, 400), "filters": {"lang": "en", "k": 5}})
+    answer = _text(rng, answer_size)
+    arguments = json.dumps({"query": _text(rng, 400 // scale), "filters": {"lang": "en", "k": 5}})
     response = {"id": "chatcmpl-1", "object": "chat.completion", "model": "gpt-4o-2024-08-06",
                 "choices": [{"index": 0, "finish_reason": "tool_calls", "message": {
                     "role": "assistant", "content": answer,
@@ -60,9 +62,18 @@ def _exchange():
     return json.dumps(request).encode(), json.dumps(response).encode(), stream_request, stream_body
 
 
+def _fields(request, response_model, response_id, usage, finish_reasons):
+    """The scalar fields a host reads off the result, picked out of the decoded bodies."""
+    return (request.get("model"), response_model, response_id, usage.get("prompt_tokens"),
+            usage.get("completion_tokens"), request.get("temperature"), request.get("max_tokens"),
+            request.get("stream"), finish_reasons)
+
+
 def _baseline_plain(req: bytes, resp: bytes):
     request, response = json.loads(req), json.loads(resp)
-    return (json.dumps(request["messages"], sort_keys=True, separators=(",", ":"), ensure_ascii=False),
+    fields = _fields(request, response.get("model"), response.get("id"), response.get("usage") or {},
+                     [c.get("finish_reason") for c in response["choices"]])
+    return (fields, json.dumps(request["messages"], sort_keys=True, separators=(",", ":"), ensure_ascii=False),
             json.dumps([c["message"] for c in response["choices"]], sort_keys=True, separators=(",", ":"),
                        ensure_ascii=False))
 
@@ -71,7 +82,10 @@ def _baseline_stream(req: bytes, body: bytes):
     request = json.loads(req)
     chunks = [json.loads(line[6:]) for line in body.split(b"\n")
               if line.startswith(b"data: ") and line != b"data: [DONE]"]
-    return (json.dumps(request["messages"], sort_keys=True, separators=(",", ":"), ensure_ascii=False),
+    usage = next((c["usage"] for c in chunks if c.get("usage")), {})
+    finish = [ch["finish_reason"] for c in chunks for ch in c["choices"] if ch.get("finish_reason")]
+    fields = _fields(request, chunks[0].get("model"), chunks[0].get("id"), usage, finish)
+    return (fields, json.dumps(request["messages"], sort_keys=True, separators=(",", ":"), ensure_ascii=False),
             json.dumps([c["choices"] for c in chunks], sort_keys=True, separators=(",", ":"), ensure_ascii=False))
 
 
@@ -84,14 +98,23 @@ def _parse_and_read(req: bytes, resp: bytes):
 
 
 def cases():
-    req, resp, stream_req, stream_body = _exchange()
     parse = protocol.parse_llm_semantics
     assert len(FIELDS) == 30
-    assert parse(HOST, PATH, req, resp).output_messages
-    assert parse(HOST, PATH, stream_req, stream_body).output_messages
-    yield Case("LLM semantics", f"plain chat exchange, {(len(req) + len(resp)) // 1024} KiB",
-               lambda: _parse_and_read(req, resp), lambda: _baseline_plain(req, resp),
-               "json loads+dumps", nbytes=len(req) + len(resp), target=3)
-    yield Case("LLM semantics", f"streamed chat exchange, {(len(stream_req) + len(stream_body)) // 1024} KiB",
-               lambda: _parse_and_read(stream_req, stream_body), lambda: _baseline_stream(stream_req, stream_body),
-               "json loads+dumps", nbytes=len(stream_req) + len(stream_body), target=3)
+    for turns, answer, scale in ((40, 70_000, 1), (4, 6_000, 2), (1, 600, 4)):
+        req, resp, stream_req, stream_body = _exchange(turns, answer, scale)
+        plain, streamed = parse(HOST, PATH, req, resp), parse(HOST, PATH, stream_req, stream_body)
+        assert plain.output_messages and streamed.output_messages and streamed.input_tokens == 30000
+        size = len(req) + len(resp)
+        yield Case("LLM semantics", f"plain chat exchange, {_size(size)}",
+                   lambda req=req, resp=resp: _parse_and_read(req, resp),
+                   lambda req=req, resp=resp: _baseline_plain(req, resp),
+                   "json loads+dumps", nbytes=size, target=3)
+        size = len(stream_req) + len(stream_body)
+        yield Case("LLM semantics", f"streamed chat exchange, {_size(size)}",
+                   lambda req=stream_req, body=stream_body: _parse_and_read(req, body),
+                   lambda req=stream_req, body=stream_body: _baseline_stream(req, body),
+                   "json loads+dumps", nbytes=size, target=3)
+
+
+def _size(n: int) -> str:
+    return f"{n // 1024} KiB" if n >= 10240 else f"{n / 1024:.1f} KiB"

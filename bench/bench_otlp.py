@@ -14,6 +14,7 @@ from __future__ import annotations
 import ctypes
 import ctypes.util
 import gzip
+import os
 import random
 import sys
 import pathlib
@@ -138,10 +139,24 @@ def cases():
         return [floor.gzip(b) for b in raw_bodies]
 
     yield Case("OTLP export (encode_otlp_requests)", label, ours, sdk,
-               "otel-sdk encode+serialize+gzip", nbytes=nbytes, target=10)
+               "otel-sdk encode+serialize+gzip", nbytes=nbytes, target=10, threaded=True)
     yield Case("OTLP export, no gzip (compress=False)", label,
                lambda: codec.encode_otlp_requests(env, compress=False),
                lambda: encode_spans(sdk_spans).SerializeToString(),
                "otel-sdk encode+serialize", nbytes=nbytes)
     yield Case("OTLP export vs deflate floor", label, ours, libdeflate_alone,
-               "libdeflate gzip alone", nbytes=nbytes, target=0.67)
+               "libdeflate gzip alone", nbytes=nbytes, target=0.67, threaded=True)
+
+    def with_threads(n):
+        def run():
+            os.environ["KORVEL_GZIP_THREADS"] = n
+            try:
+                return codec.encode_otlp_requests(env)
+            finally:
+                del os.environ["KORVEL_GZIP_THREADS"]
+        return run
+
+    parallel, serial = with_threads(str(os.cpu_count() or 1)), with_threads("1")
+    assert parallel() == serial(), "bodies compressed in parallel differ from the serial ones"
+    yield Case("OTLP export, bodies gzipped in parallel", f"{label}, {os.cpu_count()} threads", parallel, serial,
+               "the same call on one thread", nbytes=nbytes, target=1.6, threaded=True)

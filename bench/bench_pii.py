@@ -104,6 +104,52 @@ def dense_text(size: int, seed: int = 2) -> str:
     return " ".join(parts)
 
 
+def numeric_table(size: int, seed: int = 4) -> str:
+    """A CSV export: ids, ISO dates, amounts and counts, as tool results often carry."""
+    rng = random.Random(seed)
+    lines, total = ["id,date,amount,quantity,region,score"], 0
+    while total < size:
+        line = (f"{rng.randint(10**5, 10**8)},2024-{rng.randint(1, 12):02d}-{rng.randint(1, 28):02d},"
+                f"{rng.uniform(0, 10**5):.2f},{rng.randint(0, 999)},{rng.randint(1, 50)},{rng.random():.4f}")
+        lines.append(line)
+        total += len(line) + 1
+    return "\n".join(lines)
+
+
+def iso_dates(size: int, seed: int = 5) -> str:
+    rng = random.Random(seed)
+    parts, total = [], 0
+    while total < size:
+        d = f"20{rng.randint(10, 29)}-{rng.randint(1, 12):02d}-{rng.randint(1, 28):02d}"
+        parts.append(d)
+        total += len(d) + 1
+    return " ".join(parts)
+
+
+def repeated(unit: str, size: int) -> str:
+    return (unit * (size // len(unit) + 1))[:size]
+
+
+def base64_body(size: int, seed: int = 6) -> str:
+    """An image sent to a vision model: a JSON body around a long base64 string."""
+    import base64
+    raw = random.Random(seed).randbytes(size * 3 // 4)
+    return json.dumps({"model": "gpt-4o", "messages": [{"role": "user", "content": [
+        {"type": "image_url", "image_url": {"url": "data:image/png;base64," + base64.b64encode(raw).decode()}}]}]})
+
+
+def embeddings_body(size: int, seed: int = 8) -> str:
+    """An embeddings response: lists of floats as the API prints them."""
+    rng = random.Random(seed)
+    data, total, i = [], 0, 0
+    while total < size:
+        vector = [round(rng.gauss(0, 0.05), 9) for _ in range(256)]
+        data.append({"object": "embedding", "index": i, "embedding": vector})
+        total += sum(len(repr(v)) + 2 for v in vector)
+        i += 1
+    return json.dumps({"object": "list", "data": data, "model": "text-embedding-3-small"})
+
+
 def cases():
     fn = _load_ours()
     mib = 1 << 20
@@ -111,6 +157,13 @@ def cases():
         ("agent traffic JSON, sparse PII (1 MiB)", agent_json(mib, 8 * 1024), 20.0),
         ("text dense with PII (256 KiB)", dense_text(256 * 1024), 5.0),
         ("agent traffic JSON without PII (1 MiB)", agent_json(mib, 0, seed=3), None),
+        # Digit-heavy texts: small enough for the peer, whose card search costs microseconds a byte.
+        ("numeric table, CSV (64 KiB)", numeric_table(64 << 10), None),
+        ("ISO dates joined by spaces (64 KiB)", iso_dates(64 << 10), None),
+        ("'1 1 1 ...' (64 KiB)", repeated("1 ", 64 << 10), None),
+        ("'555-555-555 ...' (64 KiB)", repeated("555-555-555 ", 64 << 10), None),
+        ("base64 image in a JSON body (1 MiB)", base64_body(mib), None),
+        ("embeddings response, 256-float vectors (1 MiB)", embeddings_body(mib), None),
         ("trap: 8 KiB local-part run before '@'", "a" * 8192 + "@", None),
         ("trap: 4096-part dotted digit chain", "1." * 4096 + "1", None),
         ("trap: 4096-group hex chain", "ab:" * 4096 + "1", None),

@@ -50,9 +50,10 @@ def ws_stream(client: bool, compressed: bool = False) -> bytes:
 
 
 def ours_ws(data: bytes):
+    """Every frame's fields and every message are read, as a host building spans does."""
     def run():
         r = WsParser().feed(data)
-        return r.frames, r.messages
+        return [(f.fin, f.opcode, f.masked, f.payload_len, f.close_code) for f in r.frames], r.messages
     return run
 
 
@@ -60,7 +61,7 @@ def wsproto_ws(data: bytes, client_sent: bool):
     def run():
         p = FrameProtocol(client=not client_sent, extensions=[])
         p.receive_bytes(data)
-        return list(p.received_frames())
+        return [(f.opcode, f.payload, f.frame_finished, f.message_finished) for f in p.received_frames()]
     return run
 
 
