@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace korvel::utf8 {
@@ -56,9 +57,24 @@ void append_lossy(std::string& out, std::string_view s) {
     out.append(s);
     return;
   }
-  size_t i = 0, run = 0;
+  // Mostly valid text is passed over a block at a time by the validator; only blocks that
+  // hold an ill-formed sequence are walked character by character.
+  static constexpr size_t kBlock = 1024;
+  size_t i = 0, run = 0, walk_to = 0;
   const size_t n = s.size();
   while (i < n) {
+    if (i >= walk_to) {
+      size_t end = std::min(n, i + kBlock);
+      // Whole characters only: a block that ends inside one would not validate.
+      for (int back = 0; end < n && end > i && back < 3 && (static_cast<uint8_t>(s[end]) & 0xC0) == 0x80; ++back) {
+        --end;
+      }
+      if (end > i && valid(s.substr(i, end - i))) {
+        i = end;
+        continue;
+      }
+      walk_to = i + kBlock;
+    }
     size_t consumed;
     size_t len = sequence_at(s, i, &consumed);
     if (len) {

@@ -1,6 +1,7 @@
 // The lossy decoder must agree with Python's bytes.decode("utf-8", "replace").
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/utf8.h"
 #include "tests/native/check.h"
@@ -34,18 +35,28 @@ int main() {
   // The validator works on wide blocks: a fault must be seen at every offset of a long text,
   // including across block edges, and long valid mixed text must pass.
   std::string mixed;
-  while (mixed.size() < 300) mixed += "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 ascii ";
+  while (mixed.size() < 3000) mixed += "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 ascii ";
   CHECK_EQ(utf8::valid(mixed), true, "long mixed text");
+  // Faults near the start and around the lossy decoder's 1024-byte blocks.
+  std::vector<size_t> offsets;
+  for (size_t at = 0; at <= 200; ++at) offsets.push_back(at);
+  for (size_t at = 1010; at <= 1040; ++at) offsets.push_back(at);
+  for (size_t at = 2030; at <= 2080; ++at) offsets.push_back(at);
   const std::pair<std::string, std::string> faults[] = {
       {"\xFF", R}, {"\xC0\xAF", R + R}, {"\xED\xA0\x80", R + R + R}, {"\xE2\x82", R}, {"\x80", R}};
   for (const auto& [bad, replaced] : faults) {
-    for (size_t at = 0; at <= 200; ++at) {
+    for (size_t at : offsets) {
       // Cut only at character starts so that the fault alone is ill-formed.
       if ((static_cast<unsigned char>(mixed[at]) & 0xC0) == 0x80) continue;
       std::string s = mixed.substr(0, at) + bad + "x" + mixed.substr(at);
       CHECK_EQ(utf8::valid(s), false, "fault at " + std::to_string(at));
       CHECK_EQ(utf8::lossy(s), mixed.substr(0, at) + replaced + "x" + mixed.substr(at), "fault at " + std::to_string(at));
     }
+  }
+  {
+    // Two faults blocks apart, the text between them valid.
+    const std::string s = mixed.substr(0, 500) + "\xFF" + mixed.substr(0, 2500) + "\xC3" + mixed.substr(0, 40);
+    CHECK_EQ(utf8::lossy(s), mixed.substr(0, 500) + R + mixed.substr(0, 2500) + R + mixed.substr(0, 40), "two faults");
   }
   CHECK_EQ(utf8::boundary_at_most("ab\xC3\xA9", 3), size_t(2), "cut inside a character");
   CHECK_EQ(utf8::boundary_at_most("ab\xC3\xA9", 4), size_t(4), "cut at the end");
