@@ -283,6 +283,83 @@ def test_padded_data_rules():
     assert t.request_body == b"abcd"
 
 
+def data_frame_records():
+    """DATA frames of every shape, from both sides: padded ones (h2 pads its frames when asked),
+    malformed padding (skipped whole with its END_STREAM), empty ones, bodies over the
+    octet-stream cap, and a content type that arrives after the first DATA frame of a stream."""
+    client = h2.connection.H2Connection(h2.config.H2Configuration(client_side=True))
+    server = h2.connection.H2Connection(h2.config.H2Configuration(client_side=False))
+    records = []
+
+    def move(src, dst, from_client):
+        data = src.data_to_send()
+        if data:
+            records.append((from_client, data))
+            dst.receive_data(data)
+
+    client.initiate_connection()
+    server.initiate_connection()
+    server.update_settings({h2.settings.SettingCodes.INITIAL_WINDOW_SIZE: 1 << 24})
+    server.increment_flow_control_window(1 << 24)
+    move(client, server, True)
+    move(server, client, False)
+    move(client, server, True)
+    client.send_headers(1, [(":method", "POST"), (":path", "/up"), (":scheme", "https"), (":authority", "h"),
+                            ("content-type", "application/octet-stream")])
+    body = random.Random(3).randbytes(300000)
+    for i in range(0, len(body), 16000):
+        client.send_data(1, body[i:i + 16000], pad_length=(i // 16000) * 13 % 256)
+    client.end_stream(1)
+    move(client, server, True)
+    server.send_headers(1, [(":status", "200"), ("content-type", "text/event-stream")])
+    server.send_data(1, b"data: one\n\n", pad_length=9)
+    server.send_data(1, b"", pad_length=0)
+    server.send_data(1, b"data: two\n\n", pad_length=255 - 12, end_stream=True)
+    move(server, client, False)
+    hand = [
+        data_frame(3, b"early"),  # before its header block: the default cap applies at first
+        headers_frame(3, hpack.Encoder().encode([(":method", "PUT"), (":path", "/img"), ("content-type", "image/png")])),
+        data_frame(3, b"\x02abc\x00\x00", PADDED),
+        data_frame(3, b"\x04abc", PADDED | END_STREAM),  # pad longer than the rest
+        data_frame(3, b"", PADDED | END_STREAM),  # no room for the pad length
+        data_frame(3, b"p" * 300000),
+        data_frame(3, b"", END_STREAM),
+    ]
+    return records, hand
+
+
+def test_data_frames_in_any_split_give_the_same_records():
+    records, hand = data_frame_records()
+    rng = random.Random(11)
+    whole = run(Http2Parser(), records)
+    assert len(whole[1]) == 1
+    (t,) = whole[1]
+    assert t[4] == random.Random(3).randbytes(300000)[:262144] and t[6] is True  # the octet-stream cap
+    assert t[5] == b"data: one\n\ndata: two\n\n"
+    # The hand-built stream needs its own parser: its header block uses a fresh encoder.
+    p = Http2Parser()
+    p.feed(True, PREFACE)
+    hand_whole = run(p, [(True, f) for f in hand])
+    assert hand_whole[0] == [3]
+    for _ in range(12):
+        step = rng.choice([1, 2, 7, 9, 10, 11, 1000, 16393, 65536])
+        pieces = [(c, d[i:i + step]) for c, d in records for i in range(0, len(d), step)]
+        assert run(Http2Parser(), pieces) == whole, step
+        joined = b"".join(hand)
+        cuts = sorted(rng.sample(range(1, len(joined)), 40))
+        p = Http2Parser()
+        p.feed(True, PREFACE)
+        parts = [joined[a:b] for a, b in zip([0] + cuts, cuts + [len(joined)])]
+        assert run(p, [(True, part) for part in parts]) == hand_whole
+    p = Http2Parser()
+    p.feed(True, PREFACE)
+    for f in hand:
+        p.feed(True, f)
+    _, (t,) = p.feed(False, headers_frame(3, hpack.Encoder().encode([(":status", "201")]), END_HEADERS | END_STREAM))
+    # The image cap counts from the start of the body, "early" included.
+    assert t.request_body == (b"earlyabc" + b"p" * 300000)[:262144] and t.truncated
+
+
 @pytest.mark.parametrize("ctype, size, kept, truncated", [
     ("application/octet-stream", 300000, 262144, True),
     ("application/json", 300000, 300000, False),

@@ -287,6 +287,15 @@ std::optional<int32_t> parse_grpc_status(std::string_view v) {
   return static_cast<int32_t>(n);
 }
 
+size_t frame_length(const uint8_t* h) { return (size_t{h[0]} << 16) | (size_t{h[1]} << 8) | h[2]; }
+
+// The frame whose header starts `in`, its payload cut to what `in` holds of it.
+Frame frame_header(std::string_view in) {
+  const auto* h = reinterpret_cast<const uint8_t*>(in.data());
+  const uint32_t id = ((uint32_t{h[5]} << 24) | (uint32_t{h[6]} << 16) | (uint32_t{h[7]} << 8) | h[8]) & 0x7FFFFFFFu;
+  return Frame{h[3], h[4], id, in.substr(kFrameHeader, frame_length(h))};
+}
+
 class Connection {
  public:
   Connection(Http2Parser& p, FeedResult& out) : p_(p), out_(out) {}
@@ -323,6 +332,44 @@ class Connection {
     std::string().swap(p_.preface);
     std::string().swap(p_.client_frames);
     std::string().swap(p_.server_frames);
+    p_.client_data = DataInFlight{};
+    p_.server_data = DataInFlight{};
+  }
+
+  // Starts a DATA frame whose payload is still to come. `header` holds the frame header and,
+  // for a padded frame with any payload, the pad length after it.
+  void data_begin(std::string_view header, bool from_client, DataInFlight& flight) {
+    const Frame f = frame_header(header);
+    size_t length = frame_length(reinterpret_cast<const uint8_t*>(header.data()));
+    flight = DataInFlight{true, false, (f.flags & kEndStream) != 0, f.stream_id, length, 0};
+    if ((f.flags & kPadded) && length > 0) {
+      const size_t pad = static_cast<uint8_t>(header[kFrameHeader]);
+      --length;
+      if (pad > length) {  // malformed: the whole frame is skipped
+        flight.skip = true;
+        flight.data_left = length;
+        return;
+      }
+      flight.data_left = length - pad;
+      flight.pad_left = pad;
+    } else if (f.flags & kPadded) {
+      flight.skip = true;  // no room for the pad length: skipped like a whole frame
+    }
+    if (!flight.skip) data_piece(f.stream_id, from_client, {});
+  }
+
+  // Takes what `in` holds of the frame in flight; on its last byte, ends it.
+  void data_continue(bool from_client, DataInFlight& flight, std::string_view& in) {
+    const size_t take = std::min(flight.data_left, in.size());
+    if (!flight.skip && take) data_piece(flight.stream_id, from_client, in.substr(0, take));
+    flight.data_left -= take;
+    in.remove_prefix(take);
+    const size_t pad = std::min(flight.pad_left, in.size());
+    flight.pad_left -= pad;
+    in.remove_prefix(pad);
+    if (flight.data_left || flight.pad_left) return;
+    flight.active = false;
+    if (!flight.skip && flight.end_stream) end_side(flight.stream_id, from_client);
   }
 
  private:
@@ -396,15 +443,23 @@ class Connection {
       if (pad > d.size() - 1) return;  // malformed: the whole frame is skipped
       d = d.substr(1, d.size() - 1 - pad);
     }
-    Stream& s = stream(f.stream_id, from_client);
-    const std::optional<std::string>& type = from_client ? s.request_content_type : s.response_content_type;
-    const uint64_t cap = body_cap_for(type ? std::optional<std::string_view>(*type) : std::nullopt, p_.limits);
+    data_piece(f.stream_id, from_client, d);
+    if (f.flags & kEndStream) end_side(f.stream_id, from_client);
+  }
+
+  // Payload bytes of a DATA frame, kept in the body up to its cap.
+  void data_piece(uint32_t id, bool from_client, std::string_view d) {
+    Stream& s = stream(id, from_client);
+    std::optional<uint64_t>& cap = from_client ? s.request_cap : s.response_cap;
+    if (!cap) {
+      const std::optional<std::string>& type = from_client ? s.request_content_type : s.response_content_type;
+      cap = body_cap_for(type ? std::optional<std::string_view>(*type) : std::nullopt, p_.limits);
+    }
     std::string& body = from_client ? s.request_body : s.response_body;
-    const uint64_t room = cap > body.size() ? cap - body.size() : 0;
+    const uint64_t room = *cap > body.size() ? *cap - body.size() : 0;
     const size_t keep = static_cast<size_t>(std::min<uint64_t>(d.size(), room));
     body.append(d.data(), keep);
     if (keep < d.size()) s.truncated = true;
-    if (f.flags & kEndStream) end_side(f.stream_id, from_client);
   }
 
   bool headers(const Frame& f, bool from_client) {
@@ -509,6 +564,7 @@ class Connection {
     if (const auto& v = decoder.value(Kept::GrpcMessage)) s.grpc_message = utf8::lossy(*v);
     if (const auto& v = decoder.value(Kept::ContentType)) {
       (from_client ? s.request_content_type : s.response_content_type) = utf8::lossy(*v);
+      (from_client ? s.request_cap : s.response_cap).reset();
     }
     if (end_stream) end_side(id, from_client);
     return true;
@@ -540,43 +596,73 @@ class Connection {
   FeedResult& out_;
 };
 
-size_t frame_length(const uint8_t* h) { return (size_t{h[0]} << 16) | (size_t{h[1]} << 8) | h[2]; }
 
-Frame frame_at(std::string_view in, size_t pos) {
-  const auto* h = reinterpret_cast<const uint8_t*>(in.data() + pos);
-  const uint32_t id = ((uint32_t{h[5]} << 24) | (uint32_t{h[6]} << 16) | (uint32_t{h[7]} << 8) | h[8]) & 0x7FFFFFFFu;
-  return Frame{h[3], h[4], id, in.substr(pos + kFrameHeader, frame_length(h))};
-}
-
-// Cuts the whole frames out of one direction's bytes and handles them in order; keeps the
-// incomplete rest for the next feed of that direction. A frame begun in an earlier feed is
-// completed with just the bytes it lacks, and everything after it is read where it lies.
+// Cuts the frames out of one direction's bytes and handles them in order; keeps the incomplete
+// rest for the next feed of that direction. A frame begun in an earlier feed is completed with
+// just the bytes it lacks, and everything after it is read where it lies. DATA payloads are
+// never held: once a DATA frame's header is known its payload goes to the body as it arrives.
 void cut_frames(Http2Parser& p, bool from_client, std::string_view data, FeedResult& out) {
   std::string& held = from_client ? p.client_frames : p.server_frames;
+  DataInFlight& flight = from_client ? p.client_data : p.server_data;
   Connection conn(p, out);
-  size_t used = 0;
-  while (!held.empty() && used < data.size()) {
-    size_t want = kFrameHeader;
-    if (held.size() >= kFrameHeader) want += frame_length(reinterpret_cast<const uint8_t*>(held.data()));
-    const size_t take = std::min(want - held.size(), data.size() - used);
-    held.append(data.substr(used, take));
-    used += take;
-    if (held.size() < kFrameHeader) continue;
-    if (held.size() < kFrameHeader + frame_length(reinterpret_cast<const uint8_t*>(held.data()))) continue;
-    const Frame f = frame_at(held, 0);
-    if (!conn.handle(f, from_client)) return;  // latched: buffers are gone
-    held.clear();
+  std::string_view in = data;
+  // What of a frame's start must be known to handle it: the header, a DATA frame's pad length,
+  // and the whole payload of any other frame.
+  const auto needed = [](std::string_view start) {
+    if (start.size() < kFrameHeader) return kFrameHeader;
+    const size_t length = frame_length(reinterpret_cast<const uint8_t*>(start.data()));
+    if (static_cast<uint8_t>(start[3]) != kData) return kFrameHeader + length;
+    return kFrameHeader + ((static_cast<uint8_t>(start[4]) & kPadded) && length > 0 ? 1 : 0);
+  };
+  const auto start_frame = [&](std::string_view start) -> bool {  // `start` holds needed(start) bytes
+    if (static_cast<uint8_t>(start[3]) == kData) {
+      conn.data_begin(start, from_client, flight);
+      std::string_view nothing;
+      conn.data_continue(from_client, flight, nothing);  // ends a frame with no payload left
+      return true;
+    }
+    return conn.handle(frame_header(start), from_client);
+  };
+  while (!in.empty()) {
+    if (flight.active) {
+      conn.data_continue(from_client, flight, in);
+      continue;
+    }
+    if (!held.empty()) {
+      size_t want = needed(held);
+      if (held.size() < kFrameHeader) {
+        const size_t take = std::min(kFrameHeader - held.size(), in.size());
+        held.append(in.substr(0, take));
+        in.remove_prefix(take);
+        if (held.size() < kFrameHeader) break;
+        want = needed(held);
+        held.reserve(want);  // once, from the header
+      }
+      const size_t take = std::min(want - held.size(), in.size());
+      held.append(in.substr(0, take));
+      in.remove_prefix(take);
+      if (held.size() < want) break;
+      if (!start_frame(held)) return;  // latched: buffers are gone
+      held.clear();
+      continue;
+    }
+    const size_t want = needed(in);
+    if (in.size() < want) {
+      held.reserve(in.size() < kFrameHeader ? kFrameHeader : want);
+      held.assign(in);
+      break;
+    }
+    if (static_cast<uint8_t>(in[3]) == kData && in.size() - kFrameHeader >=
+                                                    frame_length(reinterpret_cast<const uint8_t*>(in.data()))) {
+      // A whole DATA frame in place.
+      const Frame f = frame_header(in);
+      in.remove_prefix(kFrameHeader + f.payload.size());
+      if (!conn.handle(f, from_client)) return;
+      continue;
+    }
+    if (!start_frame(in.substr(0, want))) return;
+    in.remove_prefix(want);
   }
-  if (!held.empty()) return;
-  const std::string_view in = data.substr(used);
-  size_t pos = 0;
-  while (in.size() - pos >= kFrameHeader &&
-         in.size() - pos - kFrameHeader >= frame_length(reinterpret_cast<const uint8_t*>(in.data() + pos))) {
-    const Frame f = frame_at(in, pos);
-    pos += kFrameHeader + f.payload.size();
-    if (!conn.handle(f, from_client)) return;
-  }
-  held.assign(in.substr(pos));
   if (held.empty() && held.capacity() > kKeepBufferCapacity) std::string().swap(held);
 }
 

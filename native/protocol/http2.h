@@ -48,6 +48,10 @@ struct Stream {
   bool request_ended = false;
   bool response_ended = false;
   bool truncated = false;
+  // Body caps by content type, worked out at the first DATA frame of each side and again
+  // after a header block sets that side's content type.
+  std::optional<uint64_t> request_cap;
+  std::optional<uint64_t> response_cap;
   // RST_STREAM named the stream. It is kept so that a server answer that crossed the reset
   // (late response headers or trailers) still completes the exchange with its request head;
   // the client does not send on a reset stream again, so a client frame starts afresh.
@@ -68,6 +72,17 @@ struct InflaterDeleter {
 };
 using Inflater = std::unique_ptr<HpackDecoder, InflaterDeleter>;
 
+// A DATA frame of one direction whose payload is still arriving: its bytes go straight to the
+// stream's body as they come instead of waiting in the frame buffer.
+struct DataInFlight {
+  bool active = false;
+  bool skip = false;        // malformed padding: the frame is passed over whole
+  bool end_stream = false;
+  uint32_t stream_id = 0;
+  size_t data_left = 0;     // payload bytes still to come
+  size_t pad_left = 0;      // padding after them
+};
+
 struct Http2Parser {
   Limits limits;
   Inflater client_decoder;  // header blocks sent by the client
@@ -78,6 +93,8 @@ struct Http2Parser {
   std::string preface;  // fewer than 24 bytes, all matching the connection preface
   std::string client_frames;  // bytes of a frame not yet whole, per direction
   std::string server_frames;
+  DataInFlight client_data;
+  DataInFlight server_data;
   std::map<uint32_t, Stream> streams;
   // Reset streams in the order they were reset, the first to give way when the table is
   // full; entries that were answered or discarded since are skipped when met.
