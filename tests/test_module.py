@@ -131,3 +131,34 @@ def test_long_text_is_abbreviated_and_parsers_keep_the_default_repr(native):
     assert f"session_id={'s' * 48!r}...(100 characters)" in repr(event)
     parser = p.Http1Parser(True)
     assert repr(parser).startswith("<korvel_sdk._korvel_native.protocol.Http1Parser object at ")
+
+
+FEEDS = {
+    "Http1Parser": (lambda p: p.Http1Parser(True), ("data",)),
+    "Http2Parser": (lambda p: p.Http2Parser(), ("from_client", "data")),
+    "WsParser": (lambda p: p.WsParser(), ("data",)),
+    "JsonRpcParser": (lambda p: p.JsonRpcParser(), ("data",)),
+}
+
+
+@pytest.mark.parametrize("parser", sorted(FEEDS))
+def test_feed_arguments(native, parser):
+    """Feeds take their arguments positionally or by keyword, with the same errors as every other
+    call; none of them leaves the parser unusable."""
+    make, names = FEEDS[parser]
+    p = make(native.protocol)
+    good = {"from_client": True, "data": b""}
+    positional = [good[n] for n in names]
+    cases = [
+        ((*positional, b""), {}, f"feed() takes at most {len(names)} arguments ({len(names) + 1} given)"),
+        (positional, {"extra": 1}, "feed() got an unexpected keyword argument 'extra'"),
+        (positional, {names[0]: positional[0]}, f"feed() got multiple values for argument '{names[0]}'"),
+        (positional[:-1], {}, "missing required argument 'data'"),
+        ((*positional[:-1], "text"), {}, "argument 'data': expected bytes, got str"),
+    ]
+    for args, kwargs, message in cases:
+        with pytest.raises(TypeError) as info:
+            p.feed(*args, **kwargs)
+        assert str(info.value) == message
+    # Keywords in any order reach their parameters.
+    assert type(p.feed(**{n: good[n] for n in reversed(names)})) is type(p.feed(*positional))

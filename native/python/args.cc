@@ -7,38 +7,65 @@
 
 namespace korvel::py {
 
+namespace {
+
+bool too_many(const char* func, size_t count, Py_ssize_t npos) {
+  if (static_cast<size_t>(npos) <= count) return false;
+  PyErr_Format(PyExc_TypeError, "%s() takes at most %zu arguments (%zd given)", func, count, npos);
+  return true;
+}
+
+// Puts the value of keyword `key` in its slot.
+bool place_keyword(PyObject* key, PyObject* value, const char* func, const char* const* names, size_t count,
+                   PyObject** out) {
+  std::string_view k;
+  if (!PyUnicode_Check(key) || !str_view(key, &k)) {
+    PyErr_Clear();
+    PyErr_Format(PyExc_TypeError, "%s() keywords must be strings", func);
+    return false;
+  }
+  size_t i = 0;
+  while (i < count && k != names[i]) ++i;
+  if (i == count) {
+    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", func, key);
+    return false;
+  }
+  if (out[i]) {
+    PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", func, names[i]);
+    return false;
+  }
+  out[i] = value;
+  return true;
+}
+
+}  // namespace
+
 bool parse_args(PyObject* args, PyObject* kwargs, const char* func, const char* const* names,
                 size_t count, PyObject** out) {
   for (size_t i = 0; i < count; ++i) out[i] = nullptr;
   Py_ssize_t npos = args ? PyTuple_Size(args) : 0;
-  if (npos < 0) return false;
-  if (static_cast<size_t>(npos) > count) {
-    PyErr_Format(PyExc_TypeError, "%s() takes at most %zu arguments (%zd given)", func, count, npos);
-    return false;
-  }
+  if (npos < 0 || too_many(func, count, npos)) return false;
   for (Py_ssize_t i = 0; i < npos; ++i) out[i] = PyTuple_GetItem(args, i);
   if (!kwargs) return true;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   Py_ssize_t pos = 0;
   while (PyDict_Next(kwargs, &pos, &key, &value)) {
-    std::string_view k;
-    if (!PyUnicode_Check(key) || !str_view(key, &k)) {
-      PyErr_Clear();
-      PyErr_Format(PyExc_TypeError, "%s() keywords must be strings", func);
-      return false;
-    }
-    size_t i = 0;
-    while (i < count && k != names[i]) ++i;
-    if (i == count) {
-      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", func, key);
-      return false;
-    }
-    if (out[i]) {
-      PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", func, names[i]);
-      return false;
-    }
-    out[i] = value;
+    if (!place_keyword(key, value, func, names, count, out)) return false;
+  }
+  return true;
+}
+
+bool parse_fast_args(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* func,
+                     const char* const* names, size_t count, PyObject** out) {
+  for (size_t i = 0; i < count; ++i) out[i] = nullptr;
+  if (too_many(func, count, nargs)) return false;
+  for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
+  if (!kwnames) return true;
+  const Py_ssize_t nkw = PyTuple_Size(kwnames);
+  if (nkw < 0) return false;
+  for (Py_ssize_t k = 0; k < nkw; ++k) {
+    if (!place_keyword(PyTuple_GetItem(kwnames, k), args[nargs + k], func, names, count, out)) return false;
   }
   return true;
 }
@@ -101,9 +128,10 @@ bool is_numpy_bool(PyObject* o) {
 bool arg_bytes(PyObject* o, const char* name, std::string_view* out) {
   if (missing(o, name)) return false;
   if (!PyBytes_Check(o)) return wrong_type(o, name, "bytes");
-  char* p = PyBytes_AsString(o);
-  if (!p) return false;
-  *out = std::string_view(p, static_cast<size_t>(PyBytes_Size(o)));
+  char* p = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(o, &p, &size) < 0) return false;
+  *out = std::string_view(p, static_cast<size_t>(size));
   return true;
 }
 
@@ -192,10 +220,12 @@ bool arg_str_list(PyObject* o, const char* name, std::vector<std::string>* out) 
   return true;
 }
 
-bool parse_feed_data(PyObject* args, PyObject* kwargs, std::string_view* data) {
+bool parse_feed_data(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::string_view* data) {
+  // The usual call, feed(data) with bytes, costs one type check.
+  if (nargs == 1 && !kwnames && PyBytes_Check(args[0])) return arg_bytes(args[0], "data", data);
   static const char* const names[] = {"data"};
   PyObject* given[1];
-  return parse_args(args, kwargs, "feed", names, given) && arg_bytes(given[0], "data", data);
+  return parse_fast_args(args, nargs, kwnames, "feed", names, 1, given) && arg_bytes(given[0], "data", data);
 }
 
 bool arg_limits(PyObject* o, const char* name, Limits* out) {

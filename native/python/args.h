@@ -25,6 +25,23 @@ bool parse_args(PyObject* args, PyObject* kwargs, const char* func, const char* 
   return parse_args(args, kwargs, func, names, N, out);
 }
 
+// The same for a METH_FASTCALL | METH_KEYWORDS method: positional arguments in args[0, nargs),
+// then the keyword arguments' values, named in order by the tuple `kwnames`. Same errors.
+bool parse_fast_args(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* func,
+                     const char* const* names, size_t count, PyObject** out);
+
+template <size_t N>
+bool parse_fast_args(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* func,
+                     const char* const (&names)[N], PyObject* (&out)[N]) {
+  return parse_fast_args(args, nargs, kwnames, func, names, N, out);
+}
+
+// A METH_FASTCALL | METH_KEYWORDS method, as the PyMethodDef table holds it.
+template <class F>
+PyCFunction fast_method(F* f) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(f));
+}
+
 // Each converter returns false with the exception set. A missing required argument
 // (nullptr) raises TypeError naming it.
 bool arg_bytes(PyObject* o, const char* name, std::string_view* out);  // view into the bytes object
@@ -38,8 +55,9 @@ bool arg_limits(PyObject* o, const char* name, Limits* out);  // None or absent:
 // A NumPy boolean scalar, recognised by its type (numpy is never imported for this).
 bool is_numpy_bool(PyObject* o);
 
-// The one `data` (bytes) argument of a parser's feed method.
-bool parse_feed_data(PyObject* args, PyObject* kwargs, std::string_view* data);
+// The one `data` (bytes) argument of a parser's feed method (METH_FASTCALL | METH_KEYWORDS):
+// feeds are the hottest calls a host makes, so no argument tuple is built for them.
+bool parse_feed_data(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::string_view* data);
 
 // Turns the pending TypeError into one that names the parameter, chaining the original as
 // its cause; any other pending exception is left as it is.

@@ -75,10 +75,10 @@ PyObject* http1_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
-PyObject* http1_feed(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* http1_feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     std::string_view data;
-    if (!parse_feed_data(args, kwargs, &data)) return nullptr;
+    if (!parse_feed_data(args, nargs, kwnames, &data)) return nullptr;
     Exclusive hold(self);
     if (!hold) return nullptr;
     std::vector<RawHttpMessage> out;
@@ -123,8 +123,7 @@ PyObject* http1_disabled_reason(PyObject* self, PyObject* args, PyObject* kwargs
 }
 
 PyMethodDef http1_methods[] = {
-    {"feed", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&http1_feed)),
-     METH_VARARGS | METH_KEYWORDS, "feed($self, data)\n--\n\n"},
+    {"feed", fast_method(&http1_feed), METH_FASTCALL | METH_KEYWORDS, "feed($self, data)\n--\n\n"},
     {"flush_truncated", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&http1_flush_truncated)),
      METH_VARARGS | METH_KEYWORDS, "flush_truncated($self)\n--\n\n"},
     {"expect_response", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&http1_expect_response)),

@@ -56,11 +56,11 @@ PyObject* http2_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
-PyObject* http2_feed(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* http2_feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     static const char* const names[] = {"from_client", "data"};
     PyObject* given[2];
-    if (!parse_args(args, kwargs, "feed", names, given)) return nullptr;
+    if (!parse_fast_args(args, nargs, kwnames, "feed", names, given)) return nullptr;
     bool from_client = false;
     std::string_view data;
     if (!arg_bool(given[0], "from_client", &from_client) || !arg_bytes(given[1], "data", &data)) return nullptr;
@@ -73,8 +73,7 @@ PyObject* http2_feed(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef http2_methods[] = {
-    {"feed", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&http2_feed)), METH_VARARGS | METH_KEYWORDS,
-     "feed($self, from_client, data)\n--\n\n"},
+    {"feed", fast_method(&http2_feed), METH_FASTCALL | METH_KEYWORDS, "feed($self, from_client, data)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -97,10 +97,10 @@ PyObject* ws_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
-PyObject* ws_feed(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* ws_feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     std::string_view data;
-    if (!parse_feed_data(args, kwargs, &data)) return nullptr;
+    if (!parse_feed_data(args, nargs, kwnames, &data)) return nullptr;
     Exclusive hold(self);
     if (!hold) return nullptr;
     ws::WsFeedResult result;
@@ -119,7 +119,7 @@ PyObject* ws_is_disabled(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef ws_methods[] = {
-    {"feed", as_cfunction(&ws_feed), METH_VARARGS | METH_KEYWORDS, "feed($self, data)\n--\n\n"},
+    {"feed", fast_method(&ws_feed), METH_FASTCALL | METH_KEYWORDS, "feed($self, data)\n--\n\n"},
     {"is_disabled", as_cfunction(&ws_is_disabled), METH_VARARGS | METH_KEYWORDS,
      "is_disabled($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
@@ -170,10 +170,10 @@ PyObject* json_rpc_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
-PyObject* json_rpc_feed(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* json_rpc_feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     std::string_view data;
-    if (!parse_feed_data(args, kwargs, &data)) return nullptr;
+    if (!parse_feed_data(args, nargs, kwnames, &data)) return nullptr;
     Exclusive hold(self);
     if (!hold) return nullptr;
     std::vector<jsonrpc::JsonRpcMessage> out;
@@ -202,7 +202,7 @@ PyObject* json_rpc_buffered_len(PyObject* self, PyObject* args, PyObject* kwargs
 }
 
 PyMethodDef json_rpc_methods[] = {
-    {"feed", as_cfunction(&json_rpc_feed), METH_VARARGS | METH_KEYWORDS, "feed($self, data)\n--\n\n"},
+    {"feed", fast_method(&json_rpc_feed), METH_FASTCALL | METH_KEYWORDS, "feed($self, data)\n--\n\n"},
     {"disabled_reason", as_cfunction(&json_rpc_disabled_reason), METH_VARARGS | METH_KEYWORDS,
      "disabled_reason($self)\n--\n\n"
      "The failure marker once the parser has latched off, or None while it still parses "
