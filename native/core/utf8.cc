@@ -50,7 +50,16 @@ size_t sequence_at(std::string_view s, size_t i, size_t* consumed) {
 
 // simdjson's validator picks the widest vector unit of the running CPU: GB/s on any text,
 // where a byte loop falls to a few hundred MB/s as soon as the text is not ASCII.
-bool valid(std::string_view s) { return simdjson::validate_utf8(s.data(), s.size()); }
+bool valid(std::string_view s) {
+  // Short texts (a chunk-size line, a header value) are nearly always ASCII and are checked in
+  // place: the call into the vector code costs more than they do.
+  if (s.size() <= 32) {
+    unsigned char any = 0;
+    for (char c : s) any |= static_cast<unsigned char>(c);
+    if (any < 0x80) return true;
+  }
+  return simdjson::validate_utf8(s.data(), s.size());
+}
 
 void append_lossy(std::string& out, std::string_view s) {
   if (valid(s)) {
