@@ -1,6 +1,6 @@
 // parse_llm_semantics over any pair of bodies, for each kind of endpoint. A response that is
-// gzip- or zlib-compressed (within max_decoded_bytes) reads exactly like the plain one, and
-// every message list written is compact JSON.
+// gzip- or zlib-compressed (within max_decoded_bytes) reads exactly like the plain one, an event
+// stream reads alike with any line ends, and every message list written is compact JSON.
 #include <libdeflate.h>
 
 #include <memory>
@@ -77,6 +77,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_json(doc, plain->input_messages);
     check_json(doc, plain->output_messages);
     check_json(doc, plain->system_instructions);
+  }
+
+  // An event stream reads the same whatever its lines end with: LF, CR LF or a lone CR. Only
+  // bodies without a CR of their own, and that cannot be taken for compressed ones, qualify.
+  const bool maybe_compressed =
+      !resp.empty() && (resp[0] == 0x78 || (resp.size() >= 2 && resp[0] == 0x1F && resp[1] == char(0x8B)));
+  if (plain && plain->reassembled_from_stream && !maybe_compressed && resp.find('\r') == std::string_view::npos) {
+    for (std::string_view line_end : {std::string_view("\r\n"), std::string_view("\r")}) {
+      std::string respelled;
+      for (char c : resp) {
+        if (c == '\n') {
+          respelled += line_end;
+        } else {
+          respelled.push_back(c);
+        }
+      }
+      const auto again = korvel::parse_llm_semantics(ep.host, ep.path, req, respelled, limits);
+      FUZZ_CHECK(again.has_value() && same(*plain, *again), "line ends read alike");
+    }
   }
 
   // The same response compressed both ways reads the same, unless it could itself be taken
