@@ -1,12 +1,14 @@
 // The protobuf encoding of OTLP trace export requests, and their decoding. Encoding is
-// written into a buffer sized exactly beforehand; decoding applies the common protobuf
-// runtime's rules and error texts, with OTLP's message and field names in error paths.
+// written into a buffer sized exactly beforehand, and checked to end where it was sized to;
+// decoding applies the common protobuf runtime's rules and error texts, with OTLP's message
+// and field names in error paths.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "otlp/records.h"
 #include "schema/codec_error.h"
@@ -32,7 +34,8 @@ class GroupEncoder {
   // `spans_bytes` bytes.
   size_t request_size(size_t spans_bytes) const;
 
-  // Writes the request for spans[0..n) whose body sizes are sizes[0..n), replacing `out`.
+  // Writes the request for spans[0..n) whose body sizes are sizes[0..n) (as span_size gives
+  // them), replacing `out`.
   void write(const Span* spans, const size_t* sizes, size_t n, std::string* out) const;
 
   // Bytes that one span of body size `body` adds to a request.
@@ -46,6 +49,8 @@ class GroupEncoder {
   const std::string& resource_schema_url_;
   const std::optional<InstrumentationScope>& scope_;
   const std::string& scope_schema_url_;
+  std::vector<size_t> resource_sizes_;  // nested lengths of the resource field, in pre-order
+  std::vector<size_t> scope_sizes_;
   size_t resource_size_ = 0;
   size_t scope_size_ = 0;
 };
