@@ -144,7 +144,7 @@ struct Describe<ExportRequest> {
 
 namespace korvel::otlp {
 
-size_t span_size(const Span& span) { return wire::Sizer(nullptr).body(span); }
+size_t span_size(const Span& span) { return wire::Measure().body(span); }
 
 std::string encode_request(const ResourceSpansList& resource_spans) {
   // One sizing pass records every nested length; the writing pass reads them back.

@@ -25,6 +25,10 @@
 
 namespace korvel::wire {
 
+// Field steps are forced inline: each is a few instructions once its field is known.
+#define KORVEL_FIELD_INLINE [[gnu::always_inline]] inline
+#define KORVEL_LAMBDA_INLINE __attribute__((always_inline))
+
 // The message description of record type M: `name` and `fields`, a tuple of the field
 // descriptors below in field-number order (the order they are written in).
 template <class M>
@@ -70,6 +74,7 @@ enum class OneofAs : uint8_t { String, Bytes, Bool, Int64, Double, Wrapped };
 
 template <auto kKind, OneofAs kAs, class M, class T>
 struct OneofField {
+  static constexpr auto kKindValue = kKind;
   uint32_t number;
   const char* name;
   T M::*member;
@@ -110,26 +115,44 @@ inline size_t map_entry_size(const std::string& key, int32_t value) {
   return size_string(1, key) + size_int32(2, value);
 }
 
+template <class F>
+struct IsOneof : std::false_type {};
+template <auto kKind, OneofAs kAs, class M, class T>
+struct IsOneof<OneofField<kKind, kAs, M, T>> : std::true_type {};
+
+// A message whose fields are all members of one oneof (AnyValue).
+template <class M>
+inline constexpr bool kOneofOnly = std::apply(
+    [](const auto&... f) { return (IsOneof<std::decay_t<decltype(f)>>::value && ...); }, Describe<M>::fields);
+
 template <class M, class F>
-void for_each_field(F&& f) {
-  std::apply([&](const auto&... fields) { (f(fields), ...); }, Describe<M>::fields);
+KORVEL_FIELD_INLINE void for_each_field(F&& f) {
+  std::apply([&](const auto&... fields) KORVEL_LAMBDA_INLINE { (f(fields), ...); }, Describe<M>::fields);
 }
 }  // namespace detail
 
 // ---------------------------------------------------------------------------------------
 // Sizes
 
-class Sizer {
+// kRecord: the nested lengths are appended to `sizes` in pre-order; otherwise only the total
+// is computed.
+template <bool kRecord>
+class BasicSizer {
  public:
-  // `sizes` receives the nested lengths in pre-order (appended); null when only the total
-  // is wanted.
-  explicit Sizer(std::vector<size_t>* sizes) : sizes_(sizes) {}
+  explicit BasicSizer(std::vector<size_t>* sizes = nullptr) : sizes_(sizes) {}
 
   // Length of M's body (without key and length prefix).
   template <class M>
   size_t body(const M& m) {
     size_t n = 0;
-    detail::for_each_field<M>([&](const auto& f) { n += size(m, f); });
+    if constexpr (detail::kOneofOnly<M>) {
+      // At most one member is set: stop at it.
+      std::apply([&](const auto&... f) KORVEL_LAMBDA_INLINE {
+        (void)(((m.kind == f.kKindValue) && (n = size(m, f), true)) || ...);
+      }, Describe<M>::fields);
+    } else {
+      detail::for_each_field<M>([&](const auto& f) KORVEL_LAMBDA_INLINE { n += size(m, f); });
+    }
     return n;
   }
 
@@ -144,7 +167,7 @@ class Sizer {
 
  private:
   template <As kAs, class M, class T>
-  size_t size(const M& m, const Field<kAs, M, T>& f) {
+  KORVEL_FIELD_INLINE size_t size(const M& m, const Field<kAs, M, T>& f) {
     const T& v = m.*f.member;
     if constexpr (kAs == As::String || kAs == As::Bytes) return size_bytes(f.number, v);
     else if constexpr (kAs == As::Int32 || kAs == As::Enum) return size_int32(f.number, v);
@@ -171,7 +194,7 @@ class Sizer {
   }
 
   template <auto kKind, OneofAs kAs, class M, class T>
-  size_t size(const M& m, const OneofField<kKind, kAs, M, T>& f) {
+  KORVEL_FIELD_INLINE size_t size(const M& m, const OneofField<kKind, kAs, M, T>& f) {
     if (m.kind != kKind) return 0;
     const T& v = m.*f.member;
     if constexpr (kAs == OneofAs::String || kAs == OneofAs::Bytes) return size_bytes_always(f.number, v);
@@ -188,22 +211,28 @@ class Sizer {
   }
 
   template <class P, class M, class V>
-  size_t size(const M& m, const AlternativeField<P, M, V>& f) {
+  KORVEL_FIELD_INLINE size_t size(const M& m, const AlternativeField<P, M, V>& f) {
     const P* p = std::get_if<P>(&(m.*f.member));
     return p ? nested(f.number, *p) : 0;
   }
 
-  size_t reserve() {
-    if (!sizes_) return 0;
-    sizes_->push_back(0);
-    return sizes_->size() - 1;
+  KORVEL_FIELD_INLINE size_t reserve() {
+    if constexpr (kRecord) {
+      sizes_->push_back(0);
+      return sizes_->size() - 1;
+    } else {
+      return 0;
+    }
   }
-  void record(size_t slot, size_t n) {
-    if (sizes_) (*sizes_)[slot] = n;
+  KORVEL_FIELD_INLINE void record(size_t slot, size_t n) {
+    if constexpr (kRecord) (*sizes_)[slot] = n;
   }
 
   std::vector<size_t>* sizes_;
 };
+
+using Sizer = BasicSizer<true>;
+using Measure = BasicSizer<false>;
 
 // ---------------------------------------------------------------------------------------
 // Writing
@@ -227,7 +256,13 @@ class Encoder {
 
   template <class M>
   void body(const M& m) {
-    detail::for_each_field<M>([&](const auto& f) { write(m, f); });
+    if constexpr (detail::kOneofOnly<M>) {
+      std::apply([&](const auto&... f) KORVEL_LAMBDA_INLINE {
+        (void)(((m.kind == f.kKindValue) && (write(m, f), true)) || ...);
+      }, Describe<M>::fields);
+    } else {
+      detail::for_each_field<M>([&](const auto& f) KORVEL_LAMBDA_INLINE { write(m, f); });
+    }
   }
 
   template <class M>
@@ -246,7 +281,7 @@ class Encoder {
 
  private:
   template <As kAs, class M, class T>
-  void write(const M& m, const Field<kAs, M, T>& f) {
+  KORVEL_FIELD_INLINE void write(const M& m, const Field<kAs, M, T>& f) {
     const T& v = m.*f.member;
     if constexpr (kAs == As::String || kAs == As::Bytes) w_.bytes_field(f.number, v);
     else if constexpr (kAs == As::Int32 || kAs == As::Enum) w_.int32_field(f.number, v);
@@ -272,7 +307,7 @@ class Encoder {
   }
 
   template <auto kKind, OneofAs kAs, class M, class T>
-  void write(const M& m, const OneofField<kKind, kAs, M, T>& f) {
+  KORVEL_FIELD_INLINE void write(const M& m, const OneofField<kKind, kAs, M, T>& f) {
     if (m.kind != kKind) return;
     const T& v = m.*f.member;
     if constexpr (kAs == OneofAs::String || kAs == OneofAs::Bytes) w_.bytes_always(f.number, v);
@@ -289,7 +324,7 @@ class Encoder {
   }
 
   template <class P, class M, class V>
-  void write(const M& m, const AlternativeField<P, M, V>& f) {
+  KORVEL_FIELD_INLINE void write(const M& m, const AlternativeField<P, M, V>& f) {
     if (const P* p = std::get_if<P>(&(m.*f.member))) nested(f.number, *p);
   }
 
@@ -347,7 +382,7 @@ class Decoder {
     bool known = false;
     bool ok = true;
     std::apply(
-        [&](const auto&... fields) {
+        [&](const auto&... fields) KORVEL_LAMBDA_INLINE {
           (void)((fields.number == number ? (known = true, ok = read(m, fields, wt, depth), true) : false) || ...);
         },
         Describe<M>::fields);
@@ -356,7 +391,7 @@ class Decoder {
 
  private:
   template <As kAs, class M, class T>
-  bool read(M& m, const Field<kAs, M, T>& f, WireType wt, int depth) {
+  KORVEL_FIELD_INLINE bool read(M& m, const Field<kAs, M, T>& f, WireType wt, int depth) {
     T& v = m.*f.member;
     bool ok;
     if constexpr (kAs == As::String) ok = r.string(wt, &v);
@@ -390,7 +425,7 @@ class Decoder {
   }
 
   template <auto kKind, OneofAs kAs, class M, class T>
-  bool read(M& m, const OneofField<kKind, kAs, M, T>& f, WireType wt, int depth) {
+  KORVEL_FIELD_INLINE bool read(M& m, const OneofField<kKind, kAs, M, T>& f, WireType wt, int depth) {
     if constexpr (kAs == OneofAs::Wrapped) {
       if (m.kind != kKind) {
         // A fresh member only once the wire type is known to be right.
@@ -420,7 +455,7 @@ class Decoder {
   }
 
   template <class P, class M, class V>
-  bool read(M& m, const AlternativeField<P, M, V>& f, WireType wt, int depth) {
+  KORVEL_FIELD_INLINE bool read(M& m, const AlternativeField<P, M, V>& f, WireType wt, int depth) {
     V& v = m.*f.member;
     P* p = std::get_if<P>(&v);
     if (!p) {
@@ -440,3 +475,6 @@ class Decoder {
 };
 
 }  // namespace korvel::wire
+
+#undef KORVEL_FIELD_INLINE
+#undef KORVEL_LAMBDA_INLINE
