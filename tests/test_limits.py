@@ -1,4 +1,6 @@
 """The Limits record: defaults, conversion rules and immutability."""
+import inspect
+
 import pytest
 
 NAMES = [
@@ -96,7 +98,9 @@ def test_read_only_and_class_surface(native):
     with pytest.raises(AttributeError):
         limits.max_streams = 5
     assert native.Limits.__doc__ == "Python-visible resource limits. Unspecified fields keep the core default."
-    assert native.Limits.__text_signature__.startswith("(max_headers=None, max_body_bytes=None")
+    params = inspect.signature(native.Limits).parameters
+    assert list(params) == NAMES
+    assert all(p.default is None and p.kind is p.POSITIONAL_OR_KEYWORD for p in params.values())
     assert native.Limits.__bases__ == (object,)
 
 

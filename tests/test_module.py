@@ -46,8 +46,8 @@ def test_codec_registration_order(native):
         "encode_otlp_requests", "decode_otlp_traces", "vocabulary_tables",
         "encode_envelope", "decode_envelope",
     ]
-    present = [n for n in expected if hasattr(native.codec, n)]
-    assert native.codec.__all__ == present
+    assert native.codec.__all__ == expected
+    assert all(callable(getattr(native.codec, n)) for n in expected)
 
 
 def test_protocol_registration_order(native):
@@ -57,8 +57,8 @@ def test_protocol_registration_order(native):
         "WsFrame", "GrpcMessage", "GrpcFrames", "parse_grpc_frames", "grpc_status_name",
         "ClaudeStreamEvent", "parse_claude_stream_line",
     ]
-    present = [n for n in expected if hasattr(native.protocol, n)]
-    assert native.protocol.__all__ == present
+    assert native.protocol.__all__ == expected
+    assert all(callable(getattr(native.protocol, n)) for n in expected)
 
 
 def test_second_initialization_returns_cached_module(native):

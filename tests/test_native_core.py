@@ -12,7 +12,6 @@ SOURCES = sorted((pathlib.Path(__file__).parent / "native").glob("*_test.cc"))
 @pytest.mark.parametrize("source", SOURCES, ids=[s.stem for s in SOURCES])
 def test_native(source):
     binary = BUILD / source.stem
-    if not binary.exists():
-        pytest.skip(f"{binary} not built (run `make build`)")
+    assert binary.exists(), f"{binary} not built (run `make build`)"
     run = subprocess.run([str(binary)], capture_output=True, text=True, timeout=600)
     assert run.returncode == 0, run.stderr

@@ -36,12 +36,6 @@ bool parse_fast_args(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
   return parse_fast_args(args, nargs, kwnames, func, names, N, out);
 }
 
-// A METH_FASTCALL | METH_KEYWORDS method, as the PyMethodDef table holds it.
-template <class F>
-PyCFunction fast_method(F* f) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(f));
-}
-
 // Each converter returns false with the exception set. A missing required argument
 // (nullptr) raises TypeError naming it.
 bool arg_bytes(PyObject* o, const char* name, std::string_view* out);  // view into the bytes object

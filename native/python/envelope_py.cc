@@ -12,12 +12,6 @@
 namespace korvel::py {
 namespace {
 
-PyObject* value_error(std::string_view message) {
-  Ref text(to_py_str(message));
-  if (text) PyErr_SetObject(PyExc_ValueError, text.get());
-  return nullptr;
-}
-
 // The envelope's item vector is handed from one call to the next on a thread: allocated
 // afresh, a vector of a thousand spans is mapped and faulted in again on every call. Its
 // items are always destroyed; only the memory of a modest vector is kept.
@@ -67,7 +61,7 @@ PyObject* encode_envelope_py(PyObject*, PyObject* args, PyObject* kwargs) {
       NoGil released;
       encoded.emplace(exports::export_envelope(&envelope, options));
     }
-    if (!encoded->ok()) return value_error(encoded->error().display());
+    if (!encoded->ok()) return raise_value_error(encoded->error().display());
     return to_py_bytes(encoded->value().bytes());
   });
 }
@@ -81,7 +75,7 @@ PyObject* decode_envelope_py(PyObject*, PyObject* args, PyObject* kwargs) {
       return nullptr;
     }
     CodecResult<schema::Envelope> decoded = schema::decode_envelope_bytes(data);
-    if (!decoded.ok()) return value_error(decoded.error().display());
+    if (!decoded.ok()) return raise_value_error(decoded.error().display());
     return envelope_to_py(decoded.value());
   });
 }
@@ -89,12 +83,12 @@ PyObject* decode_envelope_py(PyObject*, PyObject* args, PyObject* kwargs) {
 }  // namespace
 
 PyMethodDef encode_envelope_py_def = {
-    "encode_envelope_py", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&encode_envelope_py)),
+    "encode_envelope_py", as_cfunction(&encode_envelope_py),
     METH_VARARGS | METH_KEYWORDS,
     "encode_envelope_py(envelope, pii_mode=\"off\", pii_disabled=..., limits=None)\n--\n\n"};
 
 PyMethodDef decode_envelope_py_def = {
-    "decode_envelope_py", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&decode_envelope_py)),
+    "decode_envelope_py", as_cfunction(&decode_envelope_py),
     METH_VARARGS | METH_KEYWORDS, "decode_envelope_py(data)\n--\n\n"};
 
 }  // namespace korvel::py

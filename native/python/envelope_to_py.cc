@@ -9,20 +9,6 @@ namespace {
 
 using schema::AnyValue;
 
-// Builds one dict; `set` steals the value and fails (returns false) on a null value.
-class Dict {
- public:
-  Dict() : d_(PyDict_New()) {}
-  bool set(const char* key, PyObject* value) {
-    Ref v(value);
-    return d_ && v && PyDict_SetItemString(d_.get(), key, v.get()) == 0;
-  }
-  PyObject* release() { return d_.release(); }
-
- private:
-  Ref d_;
-};
-
 PyObject* any_value(const AnyValue& v) {
   switch (v.kind) {
     case AnyValue::Kind::String: return to_py_str(v.string_value);

@@ -63,11 +63,11 @@ PyObject* grpc_message_type() { return class_type(grpc_message_spec()); }
 PyObject* grpc_frames_type() { return class_type(grpc_frames_spec()); }
 
 PyMethodDef parse_grpc_frames_def = {
-    "parse_grpc_frames", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&parse_grpc_frames)),
+    "parse_grpc_frames", as_cfunction(&parse_grpc_frames),
     METH_VARARGS | METH_KEYWORDS, "parse_grpc_frames(body)\n--\n\n"};
 
 PyMethodDef grpc_status_name_def = {
-    "grpc_status_name", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&grpc_status_name)),
+    "grpc_status_name", as_cfunction(&grpc_status_name),
     METH_VARARGS | METH_KEYWORDS, "grpc_status_name(code)\n--\n\n"};
 
 }  // namespace korvel::py

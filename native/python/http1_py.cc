@@ -67,11 +67,7 @@ PyObject* http1_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!arg_bool(given[0], "is_request", &is_request) || !arg_limits(given[1], "limits", &limits)) {
       return nullptr;
     }
-    // The record type is built before any message needs it, so feed never fails on it.
-    if (!class_type(raw_http_message_spec())) return nullptr;
-    return alloc_native(reinterpret_cast<PyObject*>(type),
-                        new http1::Http1Parser(http1::make_parser(is_request, limits)),
-                        &destroy_core<http1::Http1Parser>);
+    return new_parser(type, {&raw_http_message_spec()}, http1::make_parser(is_request, limits));
   });
 }
 
@@ -123,10 +119,10 @@ PyObject* http1_disabled_reason(PyObject* self, PyObject* args, PyObject* kwargs
 }
 
 PyMethodDef http1_methods[] = {
-    {"feed", fast_method(&http1_feed), METH_FASTCALL | METH_KEYWORDS, "feed($self, data)\n--\n\n"},
-    {"flush_truncated", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&http1_flush_truncated)),
+    {"feed", as_cfunction(&http1_feed), METH_FASTCALL | METH_KEYWORDS, "feed($self, data)\n--\n\n"},
+    {"flush_truncated", as_cfunction(&http1_flush_truncated),
      METH_VARARGS | METH_KEYWORDS, "flush_truncated($self)\n--\n\n"},
-    {"expect_response", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&http1_expect_response)),
+    {"expect_response", as_cfunction(&http1_expect_response),
      METH_VARARGS | METH_KEYWORDS,
      "expect_response($self, method)\n--\n\n"
      "Tells a response parser the method of the next request it is to answer, in request\n"
@@ -137,7 +133,7 @@ PyMethodDef http1_methods[] = {
      "on a request parser, after parsing stopped, or once more requests wait unanswered than\n"
      "`max_streams` runs of one method allow; from then on responses are read as when told\n"
      "nothing."},
-    {"disabled_reason", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&http1_disabled_reason)),
+    {"disabled_reason", as_cfunction(&http1_disabled_reason),
      METH_VARARGS | METH_KEYWORDS,
      "disabled_reason($self)\n--\n\n"
      "The failure marker once the parser has latched off, or None while it still parses "

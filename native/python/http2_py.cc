@@ -50,9 +50,7 @@ PyObject* http2_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!parse_args(args, kwargs, "Http2Parser", names, given)) return nullptr;
     Limits limits;
     if (!arg_limits(given[0], "limits", &limits)) return nullptr;
-    if (!class_type(http2_transaction_spec())) return nullptr;
-    return alloc_native(reinterpret_cast<PyObject*>(type), new http2::Http2Parser(http2::make_parser(limits)),
-                        &destroy_core<http2::Http2Parser>);
+    return new_parser(type, {&http2_transaction_spec()}, http2::make_parser(limits));
   });
 }
 
@@ -73,7 +71,7 @@ PyObject* http2_feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 PyMethodDef http2_methods[] = {
-    {"feed", fast_method(&http2_feed), METH_FASTCALL | METH_KEYWORDS, "feed($self, from_client, data)\n--\n\n"},
+    {"feed", as_cfunction(&http2_feed), METH_FASTCALL | METH_KEYWORDS, "feed($self, from_client, data)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

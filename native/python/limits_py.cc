@@ -1,5 +1,7 @@
 #include "python/limits_py.h"
 
+#include <string>
+
 #include "python/args.h"
 #include "python/native_class.h"
 
@@ -32,18 +34,25 @@ PyObject* limits_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// The class doc: a text signature listing every field (in declared order, all defaulting
+// to None), then the description.
+const std::string& limits_doc() {
+  static const std::string doc = [] {
+    std::string d = "Limits(";
+    for (size_t i = 0; i < kFieldCount; ++i) {
+      if (i) d += ", ";
+      d += kFieldNames[i];
+      d += "=None";
+    }
+    return d + ")\n--\n\nPython-visible resource limits. Unspecified fields keep the core default.";
+  }();
+  return doc;
+}
+
 ClassSpec& limits_spec() {
   static ClassSpec cls{
       KORVEL_MODULE_CLASS("Limits"),
-      "Limits(max_headers=None, max_body_bytes=None, max_opaque_body_bytes=None, "
-      "max_stream_buffer_bytes=None, max_decoded_bytes=None, max_streams=None, "
-      "max_ws_frame_bytes=None, ws_sample_bytes=None, max_connections=None, max_sessions=None, "
-      "max_session_entries=None, max_units=None, max_entries_per_unit=None, "
-      "mcp_sniff_bytes=None, max_buffer_spans=None, max_buffer_bytes=None, "
-      "replay_buffer_size=None, max_otel_bridge_body_bytes=None, "
-      "max_otel_bridge_spans_per_session=None, zstd_level=None, max_otlp_attribute_bytes=None, "
-      "max_otlp_request_bytes=None, max_link_targets=None)\n--\n\n"
-      "Python-visible resource limits. Unspecified fields keep the core default.",
+      limits_doc().c_str(),
       {
 #define KORVEL_LIMITS_ATTR(type, name, def) KORVEL_ATTR(Limits, #name, field_to_py(v.name)),
           KORVEL_LIMITS_FIELDS(KORVEL_LIMITS_ATTR)
@@ -82,7 +91,7 @@ PyObject* limits_type() { return class_type(limits_spec()); }
 Limits limits_of(PyObject* limits) { return core_of<Limits>(limits); }
 
 PyMethodDef limits_defaults_def = {
-    "limits_defaults", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&limits_defaults)),
+    "limits_defaults", as_cfunction(&limits_defaults),
     METH_VARARGS | METH_KEYWORDS,
     "limits_defaults()\n--\n\n"
     "The core's default limits as a plain dict, against which the host's mirror checks key "

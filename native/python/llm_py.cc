@@ -81,7 +81,7 @@ PyObject* llm_semantics_type() { return class_type(llm_semantics_spec()); }
 
 PyMethodDef parse_llm_semantics_def = {
     "parse_llm_semantics",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&parse_llm_semantics_py)),
+    as_cfunction(&parse_llm_semantics_py),
     METH_VARARGS | METH_KEYWORDS, "parse_llm_semantics(host, path, req, resp, limits=None)\n--\n\n"};
 
 }  // namespace korvel::py

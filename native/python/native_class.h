@@ -6,6 +6,8 @@
 // constructor, methods and the exclusive-use guard.
 #pragma once
 
+#include <initializer_list>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -48,6 +50,17 @@ PyObject* alloc_native(PyObject* type, void* core, void (*destroy)(void*));
 template <class T>
 void destroy_core(void* p) {
   delete static_cast<T*>(p);
+}
+
+// A new parser object of `type` owning `parser`, once the record classes its methods return
+// exist, so that a feed never fails on building them.
+template <class P>
+PyObject* new_parser(PyTypeObject* type, std::initializer_list<ClassSpec*> records, P&& parser) {
+  for (ClassSpec* cls : records) {
+    if (!class_type(*cls)) return nullptr;
+  }
+  using V = std::decay_t<P>;
+  return alloc_native(reinterpret_cast<PyObject*>(type), new V(std::forward<P>(parser)), &destroy_core<V>);
 }
 
 // Wraps a core value into a new instance of the class described by `cls`.

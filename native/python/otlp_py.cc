@@ -29,12 +29,6 @@ unsigned gzip_threads() {
 
 // ---- decoded OTLP data as plain Python structures ----
 
-// d[key] = value; steals `value`.
-bool put(PyObject* d, const char* key, PyObject* value) {
-  Ref v(value);
-  return v && PyDict_SetItemString(d, key, v.get()) == 0;
-}
-
 PyObject* hex_id(const std::string& id) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex(id.size() * 2, '0');
@@ -72,7 +66,7 @@ PyObject* any_value(const otlp::AnyValue& v) {
 
 // Repeated keys: the later value wins.
 PyObject* attributes_dict(const std::vector<otlp::KeyValue>& attributes) {
-  Ref d(PyDict_New());
+  Dict d;
   if (!d) return nullptr;
   for (const otlp::KeyValue& kv : attributes) {
     Ref key(to_py_str(kv.key));
@@ -83,77 +77,76 @@ PyObject* attributes_dict(const std::vector<otlp::KeyValue>& attributes) {
 }
 
 PyObject* event_dict(const otlp::Event& e) {
-  Ref d(PyDict_New());
-  if (!d || !put(d.get(), "name", to_py_str(e.name)) || !put(d.get(), "time_unix_nano", to_py_uint(e.time_unix_nano)) ||
-      !put(d.get(), "attributes", attributes_dict(e.attributes))) {
+  Dict d;
+  if (!d || !d.set("name", to_py_str(e.name)) || !d.set("time_unix_nano", to_py_uint(e.time_unix_nano)) ||
+      !d.set("attributes", attributes_dict(e.attributes))) {
     return nullptr;
   }
   return d.release();
 }
 
 PyObject* link_dict(const otlp::Link& l) {
-  Ref d(PyDict_New());
-  if (!d || !put(d.get(), "trace_id", hex_id(l.trace_id)) || !put(d.get(), "span_id", hex_id(l.span_id)) ||
-      !put(d.get(), "attributes", attributes_dict(l.attributes))) {
+  Dict d;
+  if (!d || !d.set("trace_id", hex_id(l.trace_id)) || !d.set("span_id", hex_id(l.span_id)) ||
+      !d.set("attributes", attributes_dict(l.attributes))) {
     return nullptr;
   }
   return d.release();
 }
 
 PyObject* span_dict(const otlp::Span& s) {
-  Ref d(PyDict_New());
+  Dict d;
   if (!d) return nullptr;
-  PyObject* o = d.get();
-  if (!put(o, "name", to_py_str(s.name)) || !put(o, "trace_id", hex_id(s.trace_id)) ||
-      !put(o, "span_id", hex_id(s.span_id)) || !put(o, "parent_span_id", hex_id(s.parent_span_id)) ||
-      !put(o, "trace_state", to_py_str(s.trace_state)) || !put(o, "kind", to_py_int(s.kind)) ||
-      !put(o, "start_time_unix_nano", to_py_uint(s.start_time_unix_nano)) ||
-      !put(o, "end_time_unix_nano", to_py_uint(s.end_time_unix_nano)) ||
-      !put(o, "dropped_attributes_count", to_py_uint(s.dropped_attributes_count)) ||
-      !put(o, "dropped_events_count", to_py_uint(s.dropped_events_count)) ||
-      !put(o, "dropped_links_count", to_py_uint(s.dropped_links_count))) {
+  if (!d.set("name", to_py_str(s.name)) || !d.set("trace_id", hex_id(s.trace_id)) ||
+      !d.set("span_id", hex_id(s.span_id)) || !d.set("parent_span_id", hex_id(s.parent_span_id)) ||
+      !d.set("trace_state", to_py_str(s.trace_state)) || !d.set("kind", to_py_int(s.kind)) ||
+      !d.set("start_time_unix_nano", to_py_uint(s.start_time_unix_nano)) ||
+      !d.set("end_time_unix_nano", to_py_uint(s.end_time_unix_nano)) ||
+      !d.set("dropped_attributes_count", to_py_uint(s.dropped_attributes_count)) ||
+      !d.set("dropped_events_count", to_py_uint(s.dropped_events_count)) ||
+      !d.set("dropped_links_count", to_py_uint(s.dropped_links_count))) {
     return nullptr;
   }
-  Ref status(PyDict_New());
+  Dict status;
   if (!status) return nullptr;
-  if (s.status && (!put(status.get(), "code", to_py_int(s.status->code)) ||
-                   !put(status.get(), "message", to_py_str(s.status->message)))) {
+  if (s.status && (!status.set("code", to_py_int(s.status->code)) ||
+                   !status.set("message", to_py_str(s.status->message)))) {
     return nullptr;
   }
-  if (!put(o, "status", status.release()) || !put(o, "attributes", attributes_dict(s.attributes)) ||
-      !put(o, "events", to_py_list(s.events, event_dict)) || !put(o, "links", to_py_list(s.links, link_dict))) {
+  if (!d.set("status", status.release()) || !d.set("attributes", attributes_dict(s.attributes)) ||
+      !d.set("events", to_py_list(s.events, event_dict)) || !d.set("links", to_py_list(s.links, link_dict))) {
     return nullptr;
   }
   return d.release();
 }
 
 PyObject* scope_spans_dict(const otlp::ScopeSpans& ss) {
-  Ref scope(PyDict_New());
+  Dict scope;
   if (!scope) return nullptr;
-  if (ss.scope && (!put(scope.get(), "name", to_py_str(ss.scope->name)) ||
-                   !put(scope.get(), "version", to_py_str(ss.scope->version)) ||
-                   !put(scope.get(), "attributes", attributes_dict(ss.scope->attributes)) ||
-                   !put(scope.get(), "dropped_attributes_count", to_py_uint(ss.scope->dropped_attributes_count)))) {
+  if (ss.scope && (!scope.set("name", to_py_str(ss.scope->name)) ||
+                   !scope.set("version", to_py_str(ss.scope->version)) ||
+                   !scope.set("attributes", attributes_dict(ss.scope->attributes)) ||
+                   !scope.set("dropped_attributes_count", to_py_uint(ss.scope->dropped_attributes_count)))) {
     return nullptr;
   }
-  Ref d(PyDict_New());
-  if (!d || !put(d.get(), "scope", scope.release()) || !put(d.get(), "spans", to_py_list(ss.spans, span_dict))) {
+  Dict d;
+  if (!d || !d.set("scope", scope.release()) || !d.set("spans", to_py_list(ss.spans, span_dict))) {
     return nullptr;
   }
   return d.release();
 }
 
 PyObject* resource_spans_dict(const otlp::ResourceSpans& rs) {
-  Ref resource(PyDict_New());
+  Dict resource;
   if (!resource) return nullptr;
   if (rs.resource &&
-      (!put(resource.get(), "attributes", attributes_dict(rs.resource->attributes)) ||
-       !put(resource.get(), "dropped_attributes_count", to_py_uint(rs.resource->dropped_attributes_count)))) {
+      (!resource.set("attributes", attributes_dict(rs.resource->attributes)) ||
+       !resource.set("dropped_attributes_count", to_py_uint(rs.resource->dropped_attributes_count)))) {
     return nullptr;
   }
-  Ref d(PyDict_New());
-  if (!d || !put(d.get(), "resource", resource.release()) ||
-      !put(d.get(), "scope_spans", to_py_list(rs.scope_spans, scope_spans_dict))) {
+  Dict d;
+  if (!d || !d.set("resource", resource.release()) ||
+      !d.set("scope_spans", to_py_list(rs.scope_spans, scope_spans_dict))) {
     return nullptr;
   }
   return d.release();
@@ -167,20 +160,11 @@ PyObject* decode_otlp_traces(PyObject*, PyObject* args, PyObject* kwargs) {
     std::string_view data;
     if (!arg_bytes(given[0], "data", &data)) return nullptr;
     CodecResult<otlp::ResourceSpansList> decoded = otlp::decode_otlp_request(data);
-    if (!decoded.ok()) {
-      PyErr_SetObject(PyExc_ValueError, Ref(to_py_str(decoded.error().display())).get());
-      return nullptr;
-    }
-    Ref d(PyDict_New());
-    if (!d || !put(d.get(), "resource_spans", to_py_list(decoded.value(), resource_spans_dict))) return nullptr;
+    if (!decoded.ok()) return raise_value_error(decoded.error().display());
+    Dict d;
+    if (!d || !d.set("resource_spans", to_py_list(decoded.value(), resource_spans_dict))) return nullptr;
     return d.release();
   });
-}
-
-PyObject* value_error(std::string_view message) {
-  Ref text(to_py_str(message));
-  if (text) PyErr_SetObject(PyExc_ValueError, text.get());
-  return nullptr;
 }
 
 // The two encoders share everything up to the last step: one request, or split bodies.
@@ -219,10 +203,10 @@ PyObject* encode_otlp(PyObject* args, PyObject* kwargs, bool split) {
     }
   }
   if (!split) {
-    if (!request->ok()) return value_error(request->error().display());
+    if (!request->ok()) return raise_value_error(request->error().display());
     return to_py_bytes(request->value());
   }
-  if (!bodies->ok()) return value_error(bodies->error().display());
+  if (!bodies->ok()) return raise_value_error(bodies->error().display());
   const otlp::SplitResult& result = bodies->value();
   Ref list(to_py_list(result.bodies, [](const std::string& b) { return to_py_bytes(b); }));
   Ref dropped(to_py_uint(result.dropped));
@@ -245,11 +229,11 @@ PyObject* encode_otlp_requests(PyObject*, PyObject* args, PyObject* kwargs) {
 }  // namespace
 
 PyMethodDef encode_otlp_traces_def = {
-    "encode_otlp_traces", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&encode_otlp_traces)),
+    "encode_otlp_traces", as_cfunction(&encode_otlp_traces),
     METH_VARARGS | METH_KEYWORDS, "encode_otlp_traces(envelope, pii_mode=\"off\", pii_disabled=..., limits=None)\n--\n\n"};
 
 PyMethodDef encode_otlp_requests_def = {
-    "encode_otlp_requests", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&encode_otlp_requests)),
+    "encode_otlp_requests", as_cfunction(&encode_otlp_requests),
     METH_VARARGS | METH_KEYWORDS,
     "encode_otlp_requests(envelope, pii_mode=\"off\", pii_disabled=..., limits=None, compress=True)\n--\n\n"
     "Split the envelope's spans into OTLP trace export request bodies, each at most "
@@ -260,7 +244,7 @@ PyMethodDef encode_otlp_requests_def = {
     "because the core has no other channel for that loss."};
 
 PyMethodDef decode_otlp_traces_def = {
-    "decode_otlp_traces", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&decode_otlp_traces)),
+    "decode_otlp_traces", as_cfunction(&decode_otlp_traces),
     METH_VARARGS | METH_KEYWORDS, "decode_otlp_traces(data)\n--\n\n"};
 
 }  // namespace korvel::py

@@ -10,6 +10,12 @@ bool str_view(PyObject* s, std::string_view* out) {
   return true;
 }
 
+PyObject* raise_value_error(std::string_view message) {
+  Ref text(to_py_str(message));
+  if (text) PyErr_SetObject(PyExc_ValueError, text.get());
+  return nullptr;
+}
+
 PyObject* internal_fault_type() {
   static PyObject* type = nullptr;
   if (!type) {

@@ -90,6 +90,23 @@ PyObject* to_py_list(const Seq& seq, F convert) {
   return list.release();
 }
 
+// Builds one dict; `set` steals the value and fails (returns false) on a null value or a
+// dict that could not be created.
+class Dict {
+ public:
+  Dict() : d_(PyDict_New()) {}
+  explicit operator bool() const { return static_cast<bool>(d_); }
+  bool set(const char* key, PyObject* value) {
+    Ref v(value);
+    return d_ && v && PyDict_SetItemString(d_.get(), key, v.get()) == 0;
+  }
+  PyObject* get() const { return d_.get(); }
+  PyObject* release() { return d_.release(); }
+
+ private:
+  Ref d_;
+};
+
 // UTF-8 view of a str; valid while the str lives. nullptr data with an exception set on
 // failure (a lone surrogate cannot be encoded).
 bool str_view(PyObject* s, std::string_view* out);
@@ -101,6 +118,9 @@ bool str_view(PyObject* s, std::string_view* out);
 #define KORVEL_PROTOCOL_CLASS(name) KORVEL_MODULE_NAME ".protocol." name
 
 // ---- failures ----
+
+// Raises ValueError carrying `message` exactly (a core failure's text); returns nullptr.
+PyObject* raise_value_error(std::string_view message);
 
 // Raised for a broken invariant inside the core; derives from BaseException so that
 // ordinary `except Exception` handlers in the host do not swallow it.
@@ -143,6 +163,13 @@ class NoGil {
 // Sets module.name = value and appends name to module.__all__ (created on first use).
 // Steals `value`. Returns false with an exception set on failure.
 bool add(PyObject* module, const char* name, PyObject* value);
+
+// A method-table entry's function pointer: the table stores every calling convention under
+// one type.
+template <class F>
+PyCFunction as_cfunction(F* f) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(f));
+}
 
 // A function object for a static method table entry, owned by `module`.
 PyObject* make_function(PyMethodDef* def, PyObject* module);

@@ -9,10 +9,6 @@
 namespace korvel::py {
 namespace {
 
-PyCFunction as_cfunction(PyObject* (*f)(PyObject*, PyObject*, PyObject*)) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(f));
-}
-
 PyObject* opt_str(const std::optional<std::string>& s) {
   return s ? to_py_str(*s) : none();
 }
@@ -88,12 +84,9 @@ PyObject* ws_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (has_extensions && !arg_str(given[1], "extensions", &extensions)) return nullptr;
     bool from_client = false;
     if (given[2] && given[2] != Py_None && !arg_bool(given[2], "from_client", &from_client)) return nullptr;
-    // The record types are built before any feed needs them, so feed never fails on them.
-    if (!class_type(ws_feed_result_spec()) || !class_type(ws_frame_spec())) return nullptr;
     std::optional<ws::Deflate> deflate;
     if (has_extensions) deflate = ws::negotiated_deflate(extensions, from_client);
-    return alloc_native(reinterpret_cast<PyObject*>(type), new ws::WsParser(ws::make_parser(limits, deflate)),
-                        &destroy_core<ws::WsParser>);
+    return new_parser(type, {&ws_feed_result_spec(), &ws_frame_spec()}, ws::make_parser(limits, deflate));
   });
 }
 
@@ -119,7 +112,7 @@ PyObject* ws_is_disabled(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef ws_methods[] = {
-    {"feed", fast_method(&ws_feed), METH_FASTCALL | METH_KEYWORDS, "feed($self, data)\n--\n\n"},
+    {"feed", as_cfunction(&ws_feed), METH_FASTCALL | METH_KEYWORDS, "feed($self, data)\n--\n\n"},
     {"is_disabled", as_cfunction(&ws_is_disabled), METH_VARARGS | METH_KEYWORDS,
      "is_disabled($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
@@ -163,10 +156,7 @@ PyObject* json_rpc_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!parse_args(args, kwargs, "JsonRpcParser", names, given)) return nullptr;
     Limits limits;
     if (!arg_limits(given[0], "limits", &limits)) return nullptr;
-    if (!class_type(json_rpc_message_spec())) return nullptr;
-    return alloc_native(reinterpret_cast<PyObject*>(type),
-                        new jsonrpc::JsonRpcParser(jsonrpc::make_parser(limits)),
-                        &destroy_core<jsonrpc::JsonRpcParser>);
+    return new_parser(type, {&json_rpc_message_spec()}, jsonrpc::make_parser(limits));
   });
 }
 
@@ -202,7 +192,7 @@ PyObject* json_rpc_buffered_len(PyObject* self, PyObject* args, PyObject* kwargs
 }
 
 PyMethodDef json_rpc_methods[] = {
-    {"feed", fast_method(&json_rpc_feed), METH_FASTCALL | METH_KEYWORDS, "feed($self, data)\n--\n\n"},
+    {"feed", as_cfunction(&json_rpc_feed), METH_FASTCALL | METH_KEYWORDS, "feed($self, data)\n--\n\n"},
     {"disabled_reason", as_cfunction(&json_rpc_disabled_reason), METH_VARARGS | METH_KEYWORDS,
      "disabled_reason($self)\n--\n\n"
      "The failure marker once the parser has latched off, or None while it still parses "

@@ -29,7 +29,7 @@ PyObject* vocabulary_tables(PyObject*, PyObject* args, PyObject* kwargs) {
 }  // namespace
 
 PyMethodDef vocabulary_tables_def = {
-    "vocabulary_tables", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&vocabulary_tables)),
+    "vocabulary_tables", as_cfunction(&vocabulary_tables),
     METH_VARARGS | METH_KEYWORDS,
     "vocabulary_tables()\n--\n\n"
     "The declared span vocabulary, as `{enum name: {korvel value: proto number}}`."};
