@@ -381,7 +381,7 @@ def test_grpcio_call_through_relay():
     assert struct.unpack(">I", first.response_body[1:5])[0] == len(payload) * 3
 
 
-def deadline_racing_server(listener):
+def deadline_racing_server(listener, answered):
     """A gRPC server on the h2 library whose own deadline expires just as the client's does:
     it answers a call with trailers carrying DEADLINE_EXCEEDED only once the client's
     RST_STREAM has reached its socket, before it reads that frame, so the two cross on the
@@ -410,6 +410,7 @@ def deadline_racing_server(listener):
                 conn.send_headers(sid, [("grpc-status", "4"), ("grpc-message", "Deadline Exceeded")],
                                   end_stream=True)
                 sock.sendall(conn.data_to_send())
+                answered.set()
             conn.receive_data(raw)
             out = conn.data_to_send()
             if out:
@@ -420,13 +421,17 @@ def deadline_racing_server(listener):
 def test_grpcio_deadline_exceeded_trailers_after_the_reset_keep_the_call():
     grpc = pytest.importorskip("grpc")
     listener = socket.create_server(("127.0.0.1", 0))
-    server = threading.Thread(target=deadline_racing_server, args=(listener,), daemon=True)
+    answered = threading.Event()
+    server = threading.Thread(target=deadline_racing_server, args=(listener, answered), daemon=True)
     server.start()
     relay = RecordingRelay(listener.getsockname()[1])
     channel = grpc.insecure_channel(f"127.0.0.1:{relay.port}")
     call = channel.unary_unary("/korvel.test.Echo/Slow")
     with pytest.raises(grpc.RpcError) as failed:
         call(b"hello", timeout=1.0)
+    # The client's reset may still be on its way when the call has failed: the channel stays
+    # open until the server has answered it.
+    assert answered.wait(60)
     channel.close()
     relay.wait()
     relay.close()
