@@ -7,6 +7,7 @@ import json
 import os
 import pathlib
 import tracemalloc
+import zlib
 
 import pytest
 
@@ -81,6 +82,11 @@ def run_cases(native):
         parser.feed(b"HTTP/1.1 200 OK\r\nContent-Length: 60000\r\n\r\n" + BIG[:30000])
         parser.flush_truncated()
         parser.feed(b"\x00not http\r\n\r\n")
+        # Told the requests: a HEAD response, then a CONNECT tunnel.
+        parser = p.Http1Parser(False)
+        for method in ("HEAD", "CONNECT"):
+            parser.expect_response(method)
+        parser.feed(b"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nHTTP/1.1 200 OK\r\n\r\n" + BIG[:3000])
 
     def http2():
         parser = p.Http2Parser()
@@ -106,6 +112,15 @@ def run_cases(native):
         parser = p.WsParser(native.Limits(max_ws_frame_bytes=10))
         parser.feed(b"\x82\x7f" + (1 << 40).to_bytes(8, "big"))
         parser.is_disabled()
+        # Compressed messages: inflated, one past the inflation bound, one undecodable; and a
+        # parser dropped while its inflater holds a message.
+        deflate = zlib.compressobj(6, zlib.DEFLATED, -15)
+        packed = [deflate.compress(m) + deflate.flush(zlib.Z_SYNC_FLUSH) for m in (BIG[:5000], BIG * 4)]
+        frames = b"".join(b"\xc2\x7f" + (len(d) - 4).to_bytes(8, "big") + d[:-4] for d in packed)
+        frames += b"\xc2\x04\xff\xff\xff\xff"
+        parser = p.WsParser(native.Limits(max_decoded_bytes=100000), "permessage-deflate")
+        result = parser.feed(frames + frames[:50])
+        list(result.message_limitations), [f.compressed for f in result.frames]
 
     def json_rpc():
         parser = p.JsonRpcParser()
