@@ -1,32 +1,59 @@
 # Entry points: `make demo` sets everything up and runs the walk through one captured
-# exchange; `make test` sets everything up and runs the test suite.
+# exchange; `make test` sets everything up and runs the test suite. Python packages live in
+# the project's virtual environment $(VENV), made from $(PYTHON) (scripts/install_deps.sh).
 PYTHON ?= python3
+VENV ?= .venv
 BUILD_DIR ?= build/dev
 JOBS ?= $(shell nproc)
+VENV_DIR := $(abspath $(VENV))
+PY := $(VENV_DIR)/bin/python
+export PATH := $(VENV_DIR)/bin:$(PATH)
 export PYTHONPATH := $(CURDIR)/python$(if $(PYTHONPATH),:$(PYTHONPATH))
+SETUP = PYTHON=$(PYTHON) VENV=$(VENV_DIR) bash scripts/install_deps.sh
 
-.PHONY: setup build test demo bench wheel sanitize fuzz clean
+.PHONY: setup setup-build setup-wheel build test demo bench wheel wheel-test sanitize fuzz clean
+
+# Each command installs only what it needs: the build (and so the demo) needs a recent CMake;
+# the tests need their peers and checkers; the wheel needs the packaging tools.
+setup-build:
+	@REQUIREMENTS=requirements-build.txt $(SETUP)
 
 setup:
-	@PYTHON=$(PYTHON) bash scripts/install_deps.sh
+	@REQUIREMENTS=requirements-dev.txt $(SETUP)
 
-build: setup
+setup-wheel:
+	@REQUIREMENTS=requirements-wheel.txt $(SETUP)
+
+build: setup-build
+	@mkdir -p $(dir $(BUILD_DIR))
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DKORVEL_WERROR=ON \
-	  -DPython_EXECUTABLE=$$(command -v $(PYTHON)) > $(BUILD_DIR).configure.log 2>&1 || \
+	  -DPython_EXECUTABLE=$(PY) > $(BUILD_DIR).configure.log 2>&1 || \
 	  (mkdir -p $(BUILD_DIR) && cat $(BUILD_DIR).configure.log; exit 1)
 	@cmake --build $(BUILD_DIR) -j $(JOBS) -- --no-print-directory
 
-test: build
-	$(PYTHON) -m pytest -q
+test: setup build
+	$(PY) -m pytest -q
 
 demo: build
-	$(PYTHON) examples/walk.py
+	$(PY) examples/walk.py
 
-bench: build
-	$(PYTHON) bench/run.py
+bench: setup build
+	$(PY) bench/run.py
 
-wheel: setup
-	$(PYTHON) -m pip wheel --no-deps -w dist .
+# A self-contained manylinux wheel in dist/: the abi3 wheel from scikit-build-core, then
+# auditwheel copies the shared libraries it links (zstd, libdeflate, PCRE2, nghttp2, simdjson)
+# into it, since a user's machine has none of them.
+wheel: setup-wheel
+	@rm -rf build/wheel-raw dist
+	$(PY) -m pip wheel --no-deps --no-build-isolation -w build/wheel-raw \
+	  --config-settings=cmake.define.KORVEL_WERROR=ON .
+	$(PY) -m auditwheel repair -w dist build/wheel-raw/*.whl
+
+# The wheel installed into a fresh virtual environment of every CPython from the abi3 floor to
+# 3.13 found here (pyenv's, or WHEEL_PYTHONS), with the system copies of the bundled libraries
+# hidden, running one call per subsystem; plus the wheel's own contents.
+wheel-test: setup wheel
+	KORVEL_WHEEL="$$(ls dist/*.whl)" $(PY) -m pytest -q -p no:cacheprovider tests/test_wheel.py
 
 # The whole suite against an AddressSanitizer + UndefinedBehaviorSanitizer build of the extension.
 # Python itself is not instrumented, so the sanitizer runtime is preloaded and leak reports
@@ -35,19 +62,19 @@ SAN_DIR := build/asan
 sanitize: setup
 	@cmake -S . -B $(SAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_SANITIZE=ON \
 	  -DKORVEL_PACKAGE_DIR=$(CURDIR)/$(SAN_DIR)/python/korvel_sdk \
-	  -DPython_EXECUTABLE=$$(command -v $(PYTHON)) > /dev/null
+	  -DPython_EXECUTABLE=$(PY) > /dev/null
 	@cmake --build $(SAN_DIR) -j $(JOBS) -- --no-print-directory
 	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	KORVEL_BUILD_DIR=$(CURDIR)/$(SAN_DIR) \
-	  $(PYTHON) -m pytest -q -p no:cacheprovider -o pythonpath="$(CURDIR)/$(SAN_DIR)/python tests examples"
+	  $(PY) -m pytest -q -p no:cacheprovider -o pythonpath="$(CURDIR)/$(SAN_DIR)/python tests examples"
 
 # libFuzzer harnesses over the core (fuzz/), each run for FUZZ_SECONDS; clang is installed by
 # scripts/install_fuzz_deps.sh. The build is needed for the seeds made with our encoders.
 FUZZ_SECONDS ?= 60
-fuzz: build
-	@bash scripts/install_fuzz_deps.sh
-	FUZZ_JOBS=$(JOBS) bash fuzz/run.sh $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+fuzz: setup build
+	@VENV=$(VENV_DIR) bash scripts/install_fuzz_deps.sh
+	PYTHON=$(PY) FUZZ_JOBS=$(JOBS) bash fuzz/run.sh $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf build dist python/korvel_sdk/*.so
