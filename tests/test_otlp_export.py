@@ -2,6 +2,7 @@
 
 import base64
 import inspect
+import json
 import threading
 
 import pytest
@@ -15,10 +16,35 @@ def codec(native):
     return native.codec
 
 
+def attribute_lists(req):
+    """Every attribute list of a request, nested key/value lists included."""
+    def nested(kvs):
+        yield kvs
+        for kv in kvs:
+            if kv.value.WhichOneof("value") == "kvlist_value":
+                yield from nested(kv.value.kvlist_value.values)
+
+    for rs in req.resource_spans:
+        yield from nested(rs.resource.attributes)
+        for ss in rs.scope_spans:
+            yield from nested(ss.scope.attributes)
+            for s in ss.spans:
+                yield from nested(s.attributes)
+                for part in (*s.events, *s.links):
+                    yield from nested(part.attributes)
+
+
+def assert_unique_keys(req):
+    for kvs in attribute_lists(req):
+        keys = [kv.key for kv in kvs]
+        assert len(keys) == len(set(keys)), keys
+
+
 def export(codec, *spans, limits=None, **envelope_kw):
-    """The one-request encoding parsed by the official OTLP classes."""
+    """The one-request encoding parsed by the official OTLP classes; no key repeats in it."""
     req = ExportTraceServiceRequest()
     req.ParseFromString(codec.encode_otlp_traces(h.envelope(spans, **envelope_kw), limits=limits))
+    assert_unique_keys(req)
     return req
 
 
@@ -66,11 +92,12 @@ def test_full_span_mapping(codec):
     assert (s.trace_id, s.span_id, s.parent_span_id) == (b"\x01" * 16, b"\x02" * 8, b"\x09" * 8)
     assert (s.kind, s.start_time_unix_nano, s.end_time_unix_nano) == (2, 100, 200)
     assert (s.status.code, s.status.message, s.trace_state, s.flags) == (2, "bad", "", 0)
+    # The span's own server.address wins over the extra entry of the same key.
     assert attrs(s) == [
-        ("custom", 1), ("server.address", "dup"),
+        ("custom", 1),
         ("gen_ai.operation.name", "chat"), ("gen_ai.request.model", "gpt"),
         ("gen_ai.usage.input_tokens", 3), ("gen_ai.request.temperature", 0.5),
-        ("korvel.limitation.unmapped", "mystery"),
+        ("korvel.limitation.unmapped", ["mystery"]),
         ("server.address", "api.example"), ("server.port", 443),
         ("network.protocol.name", "http"),
         ("http.request.method", "POST"), ("http.response.status_code", 200),
@@ -190,6 +217,50 @@ def test_no_span_items_give_empty_output(codec):
     assert codec.decode_otlp_traces(codec.encode_otlp_traces(env)) == {"resource_spans": []}
 
 
+# ---- unique keys ----
+
+@pytest.mark.parametrize("span_kw, expected", [
+    # The span's own fields win over extra entries of their key; among extras the first wins.
+    (dict(extra=[("server.address", "dup"), ("a", 1), ("a", 2)], server_address="real"),
+     [("a", 1), ("server.address", "real")]),
+    (dict(extra=[("korvel.input_data", "stale"), ("k", "v"), ("k", 2)], input_data=b"in"),
+     [("k", "v"), ("korvel.input_data", "in")]),
+    (dict(extra=[("korvel.limitations", "host"), ("error.type", "x")], error_type="Timeout",
+          capture_integrity=h.capture_integrity(["body_cap_exceeded"])),
+     [("korvel.limitations", ["body_cap_exceeded"]), ("korvel.capture.request_headers", False),
+      ("korvel.capture.request_body", False), ("korvel.capture.response_headers", False),
+      ("korvel.capture.response_body", False), ("error.type", "Timeout")]),
+    # Without the field, the extra entry stays.
+    (dict(extra=[("korvel.limitations", "host"), ("error.type", "x")]),
+     [("korvel.limitations", "host"), ("error.type", "x")]),
+    # The host's pair comes before the flattened gen_ai fields, and the name reads it too.
+    (dict(extra=[("gen_ai.request.model", "host")], gen_ai=h.gen_ai("chat", request_model="g")),
+     [("gen_ai.request.model", "host"), ("gen_ai.operation.name", "chat")]),
+    # Every unknown limitation text survives, in order, in one array.
+    (dict(extra=[("korvel.limitation.unmapped", "host")],
+          capture_integrity=h.capture_integrity(["u1", "body_cap_exceeded", "u2", "u1"])),
+     [("korvel.limitation.unmapped", ["host", "u1", "u2", "u1"]),
+      ("korvel.limitations", ["vocabulary_unmapped", "body_cap_exceeded", "vocabulary_unmapped",
+                              "vocabulary_unmapped"]),
+      ("korvel.capture.request_headers", False), ("korvel.capture.request_body", False),
+      ("korvel.capture.response_headers", False), ("korvel.capture.response_body", False)]),
+    (dict(capture_integrity=h.capture_integrity(["only"])),
+     [("korvel.limitation.unmapped", ["only"]), ("korvel.limitations", ["vocabulary_unmapped"]),
+      ("korvel.capture.request_headers", False), ("korvel.capture.request_body", False),
+      ("korvel.capture.response_headers", False), ("korvel.capture.response_body", False)]),
+])
+def test_each_attribute_key_is_sent_once(codec, span_kw, expected):
+    s = only_span(codec, h.span(**span_kw))
+    assert attrs(s) == expected
+    if span_kw.get("gen_ai"):
+        assert s.name == "chat host"
+
+
+def test_event_attribute_keys_are_sent_once(codec):
+    s = only_span(codec, h.span(events=[h.event(attributes=[("n", 1), ("m", "x"), ("n", 2)])]))
+    assert attrs(s.events[0]) == [("n", 1), ("m", "x")]
+
+
 # ---- truncation ----
 
 @pytest.mark.parametrize("limit, extra, input_data, expected", [
@@ -229,6 +300,136 @@ def test_truncation_marks_once_and_reaches_events_and_links(native, codec):
     rs = export(codec, h.span(), limits=limits, resource=h.resource("s" * 40)).resource_spans[0]
     assert "korvel.limitations" not in dict(attrs(rs.scope_spans[0].spans[0]))
     assert attrs(rs.resource)[0] == ("service.name", "s" * 40)
+
+
+MESSAGE_KEYS = ("gen_ai.input.messages", "gen_ai.output.messages", "gen_ai.system_instructions")
+# The members that name a message or part rather than carry its content.
+NAMING = {"type", "role", "finish_reason", "id", "name", "modality", "mime_type", "file_id"}
+
+
+@pytest.fixture(scope="module")
+def conversation(native):
+    """The three message attributes of a tool-using chat, as the semantic extraction writes them."""
+    long = "Ünïcödé ✓ \"quoted\"\tand\n\u0001 controls 😀. " * 40
+    request = {"model": "gpt-4o", "messages": [
+        {"role": "system", "content": "You are terse. " * 30},
+        {"role": "system", "content": "Cite sources."},
+        {"role": "user", "content": [{"type": "text", "text": "Look this up: " + long},
+                                     {"type": "image_url", "image_url": {"url": "https://img.example/a.png"}}]},
+        {"role": "assistant", "content": "Searching. " * 20, "tool_calls": [
+            {"id": "call_1", "type": "function",
+             "function": {"name": "search", "arguments": json.dumps({"q": "ü" * 300, "n": 3})}}]},
+        {"role": "tool", "tool_call_id": "call_1", "content": "result " * 200},
+        {"role": "user", "content": "Thanks, now summarise."}]}
+    response = {"id": "c", "object": "chat.completion", "model": "gpt-4o", "choices": [
+        {"index": 0, "finish_reason": "stop", "message": {"role": "assistant", "content": long * 2}}]}
+    rec = native.protocol.parse_llm_semantics("api.openai.com", "/v1/chat/completions",
+                                              json.dumps(request).encode(), json.dumps(response).encode())
+    return {"gen_ai.input.messages": rec.input_messages, "gen_ai.output.messages": rec.output_messages,
+            "gen_ai.system_instructions": rec.system_instructions}
+
+
+def texts_and_shape(cut, whole, naming=True):
+    """Checks that `cut` is `whole` with only content strings shortened to prefixes; returns the
+    (cut, whole) pairs of those strings."""
+    assert type(cut) is type(whole)
+    if isinstance(whole, str):
+        assert whole.startswith(cut)
+        return [(cut, whole)]
+    if isinstance(whole, list):
+        assert len(cut) == len(whole)
+        return [p for c, w in zip(cut, whole) for p in texts_and_shape(c, w, naming)]
+    if isinstance(whole, dict):
+        assert cut.keys() == whole.keys()
+        pairs = []
+        for key, value in whole.items():
+            if naming and key in NAMING:
+                assert cut[key] == value
+            elif naming and key == "parts":
+                assert len(cut[key]) == len(value)
+                pairs += [p for c, w in zip(cut[key], value) for p in texts_and_shape(c, w, True)]
+            else:
+                pairs += texts_and_shape(cut[key], value, False)
+        return pairs
+    assert cut == whole
+    return []
+
+
+def emptied(entry, naming=True):
+    """An entry with every content string emptied: what it takes at the least."""
+    if isinstance(entry, str):
+        return ""
+    if isinstance(entry, list):
+        return [emptied(e, naming) for e in entry]
+    if isinstance(entry, dict):
+        return {k: v if naming and k in NAMING else
+                [emptied(p, True) for p in v] if naming and k == "parts" and isinstance(v, list) else
+                emptied(v, False) for k, v in entry.items()}
+    return entry
+
+
+def compact(value):
+    return json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+
+
+def escaped(text):
+    return len(compact(text).encode()) - 2
+
+
+@pytest.mark.parametrize("limit", [2, 3, 40, 100, 257, 600, 1001, 1500, 2500, 4000, 6000, 9000])
+def test_message_attributes_stay_json_of_the_same_schema(native, codec, conversation, limit):
+    s = only_span(codec, h.span(extra=list(conversation.items())),
+                  limits=native.Limits(max_otlp_attribute_bytes=limit))
+    got = dict(attrs(s))
+    over = any(len(text.encode()) > limit for text in conversation.values())
+    assert got.pop("korvel.limitations", None) == (["otlp_attribute_truncated"] if over else None)
+    assert got.keys() == conversation.keys()
+    for key, text in conversation.items():
+        whole = json.loads(text)
+        assert len(got[key].encode()) <= limit
+        if len(text.encode()) <= limit:
+            assert got[key] == text
+            continue
+        cut = json.loads(got[key])
+        # Conversations keep their latest messages, instructions their first parts.
+        kept = whole[:len(cut)] if key == "gen_ai.system_instructions" else whole[len(whole) - len(cut):]
+        pairs = texts_and_shape(cut, kept)
+        # Whole entries go only when the texts alone could not make room: one more entry,
+        # even emptied, would not fit.
+        if len(cut) < len(whole):
+            more = (whole[:len(cut) + 1] if key == "gen_ai.system_instructions"
+                    else whole[len(whole) - len(cut) - 1:])
+            assert len(compact([emptied(e) for e in more]).encode()) > limit
+        # The longest texts are cut first: no text left whole is longer than a cut one (up to
+        # the last character or escape, which may not fit).
+        cut_sizes = [escaped(c) for c, w in pairs if c != w]
+        whole_sizes = [escaped(c) for c, w in pairs if c == w]
+        assert cut_sizes or len(cut) < len(whole)
+        if cut_sizes and whole_sizes:
+            assert max(whole_sizes) <= min(cut_sizes) + 6
+
+
+def test_message_attributes_keep_more_as_the_limit_grows(native, codec, conversation):
+    kept = []
+    for limit in range(200, 12000, 350):
+        got = dict(attrs(only_span(codec, h.span(extra=list(conversation.items())),
+                                   limits=native.Limits(max_otlp_attribute_bytes=limit))))
+        kept.append([len(got[k]) for k in MESSAGE_KEYS] + [len(json.loads(got[k])) for k in MESSAGE_KEYS])
+    assert all(a <= b for x, y in zip(kept, kept[1:]) for a, b in zip(x, y))
+
+
+@pytest.mark.parametrize("limit, value, expected", [
+    (0, '[{"role":"user","parts":[]}]', ""),
+    (1, '[{"role":"user","parts":[]}]', ""),
+    (12, '[{"role":"user","parts":[]}]', "[]"),
+    (5, "not json at all", "not j"),           # not JSON: an ordinary cut
+    (6, '{"role": "x"}', '{"role'),            # not an array: an ordinary cut
+    (9, '[ "ab" , "cdef" ]', '["a","c"]'),    # reformatted compactly, then cut
+])
+def test_message_attribute_edge_cases(native, codec, limit, value, expected):
+    got = dict(attrs(only_span(codec, h.span(extra=[("gen_ai.input.messages", value)]),
+                               limits=native.Limits(max_otlp_attribute_bytes=limit))))
+    assert got["gen_ai.input.messages"] == expected
 
 
 def test_limit_zero_empties_values_and_drops_every_span(native, codec):

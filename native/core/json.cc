@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/utf8.h"
+
 namespace korvel::json {
 
 using detail::Node;
@@ -786,6 +788,37 @@ void write_string(std::string_view s, std::string& out) {
   }
   out.append(s.data() + run, s.size() - run);
   out += '"';
+}
+
+namespace {
+
+// An escaped byte takes two bytes (\n) or six (\u00XX).
+size_t escaped_width(unsigned char c) { return kEscape[c] == 1 ? 6 : 2; }
+
+}  // namespace
+
+size_t escaped_size(std::string_view s) {
+  size_t n = s.size();
+  for (size_t i = next_escape(s, 0); i < s.size(); i = next_escape(s, i + 1)) {
+    n += escaped_width(static_cast<unsigned char>(s[i])) - 1;
+  }
+  return n;
+}
+
+size_t escaped_prefix(std::string_view s, size_t max_escaped) {
+  size_t used = 0, i = 0;
+  while (i < s.size()) {
+    const size_t e = next_escape(s, i);
+    if (used + (e - i) > max_escaped) return utf8::boundary_at_most(s, i + (max_escaped - used));
+    used += e - i;
+    i = e;
+    if (i == s.size()) break;
+    const size_t w = escaped_width(static_cast<unsigned char>(s[i]));
+    if (used + w > max_escaped) return i;
+    used += w;
+    ++i;
+  }
+  return s.size();
 }
 
 void write_int(int64_t i, std::string& out) {

@@ -229,6 +229,11 @@ std::string to_compact(const Owned& v);
 
 // Pieces of the writer, for callers assembling JSON text by hand.
 void write_string(std::string_view s, std::string& out);  // quoted and escaped
+// Bytes that write_string spends on `s` between its quotes.
+size_t escaped_size(std::string_view s);
+// Length of the longest prefix of `s` (valid UTF-8) that ends on a character boundary and
+// takes at most `max_escaped` bytes between quotes once written.
+size_t escaped_prefix(std::string_view s, size_t max_escaped);
 void write_double(double d, std::string& out);            // Python repr layout; null if not finite
 void write_int(int64_t i, std::string& out);
 void write_uint(uint64_t u, std::string& out);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -120,6 +121,77 @@ void add(std::vector<KeyValue>& attrs, std::string_view key, AnyValue value) {
   attrs.push_back({std::string(key), std::move(value)});
 }
 
+// The span conversion repeats this key once per unknown limitation text so that none is lost.
+constexpr std::string_view kUnmappedLimitationKey = "korvel.limitation.unmapped";
+
+// Indices of attributes by key, for one list at a time: open addressing over a table kept per
+// thread, so that a span's few dozen keys cost a hash each and no allocation.
+class KeyIndex {
+ public:
+  explicit KeyIndex(const std::vector<KeyValue>& attrs) : attrs_(attrs) {
+    size_t cap = 16;
+    while (cap < attrs.size() * 2) cap *= 2;
+    slots_.assign(cap, kEmpty);
+    mask_ = cap - 1;
+  }
+
+  // The index already stored under the key of attrs[i], or stores i and returns kEmpty.
+  uint32_t find_or_insert(size_t i) {
+    const std::string_view key = attrs_[i].key;
+    for (size_t s = std::hash<std::string_view>()(key) & mask_;; s = (s + 1) & mask_) {
+      if (slots_[s] == kEmpty) {
+        slots_[s] = static_cast<uint32_t>(i);
+        return kEmpty;
+      }
+      if (attrs_[slots_[s]].key == key) return slots_[s];
+    }
+  }
+
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+
+ private:
+  const std::vector<KeyValue>& attrs_;
+  static thread_local std::vector<uint32_t> slots_;
+  size_t mask_ = 0;
+};
+
+thread_local std::vector<uint32_t> KeyIndex::slots_;
+
+// Receivers keep one attribute of a repeated key at random, so every key leaves once. The
+// attributes from `mapped` on are the span's own fields and win over earlier entries of the
+// same key; among the others the first wins (the mapping reads the first entry of a key too).
+// Repeated unmapped-limitation entries become one array of their values in order.
+void make_keys_unique(std::vector<KeyValue>& a, size_t mapped) {
+  KeyIndex index(a);
+  for (size_t i = mapped; i < a.size(); ++i) index.find_or_insert(i);
+  size_t unmapped = KeyIndex::kEmpty;
+  std::vector<bool> drop;
+  for (size_t i = 0; i < mapped; ++i) {
+    const uint32_t seen = index.find_or_insert(i);
+    if (a[i].key == kUnmappedLimitationKey) {
+      AnyValue value = a[i].value ? std::move(*a[i].value) : AnyValue();
+      if (seen == KeyIndex::kEmpty) {
+        unmapped = i;
+        a[i].value = AnyValue::of_array({});
+      }
+      a[unmapped].value->array_values.push_back(std::move(value));
+      if (seen == KeyIndex::kEmpty) continue;
+    } else if (seen == KeyIndex::kEmpty) {
+      continue;
+    }
+    if (drop.empty()) drop.resize(a.size());
+    drop[i] = true;
+  }
+  if (drop.empty()) return;
+  size_t out = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (drop[i]) continue;
+    if (out != i) a[out] = std::move(a[i]);
+    ++out;
+  }
+  a.resize(out);
+}
+
 }  // namespace
 
 Span map_span(schema::Span&& s) {
@@ -145,6 +217,7 @@ Span map_span(schema::Span&& s) {
   // Room for the typed-field rows that can apply and two byte-rendering companions.
   const size_t room = 6 + (s.transport ? 5 : 0) + (s.correlation ? 5 : 0) + (s.capture_integrity ? 7 : 0);
   a = convert_attributes(std::move(s.extra), room);
+  const size_t mapped = a.size();
   if (!s.server_address.empty()) add(a, "server.address", AnyValue::of_string(std::move(s.server_address)));
   if (s.server_port != 0) add(a, "server.port", AnyValue::of_int(s.server_port));
   if (s.transport) {
@@ -194,6 +267,7 @@ Span map_span(schema::Span&& s) {
     if (ci.dropped_chunk_count > 0) add(a, "korvel.capture.dropped_chunks", AnyValue::of_int(ci.dropped_chunk_count));
   }
   if (!s.error_type.empty()) add(a, "error.type", AnyValue::of_string(std::move(s.error_type)));
+  make_keys_unique(a, mapped);
 
   o.events.reserve(s.events.size());
   for (schema::SpanEvent& e : s.events) {
@@ -201,6 +275,7 @@ Span map_span(schema::Span&& s) {
     oe.time_unix_nano = e.time_unix_nano;
     oe.name = std::move(e.name);
     oe.attributes = convert_attributes(std::move(e.attributes), 0);
+    make_keys_unique(oe.attributes, oe.attributes.size());
     o.events.push_back(std::move(oe));
   }
   o.links.reserve(s.links.size());
@@ -209,8 +284,10 @@ Span map_span(schema::Span&& s) {
     ol.trace_id = std::move(l.trace_id);
     ol.span_id = std::move(l.span_id);
     ol.attributes = convert_attributes(std::move(l.attributes), 1);
+    const size_t link_mapped = ol.attributes.size();
     std::string reason = vocab::link_reason_value(l.reason);
     if (!reason.empty()) add(ol.attributes, "korvel.link.reason", AnyValue::of_string(std::move(reason)));
+    make_keys_unique(ol.attributes, link_mapped);
     o.links.push_back(std::move(ol));
   }
   return o;

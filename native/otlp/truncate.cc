@@ -1,13 +1,20 @@
 #include "otlp/truncate.h"
 
+#include <algorithm>
+#include <array>
 #include <string>
 
 #include "core/base64.h"
+#include "core/json.h"
 #include "core/utf8.h"
 #include "otlp/render.h"
 
 namespace korvel::otlp {
 namespace {
+
+constexpr std::string_view kSystemInstructionsKey = "gen_ai.system_instructions";
+constexpr std::array<std::string_view, 3> kMessageKeys = {
+    "gen_ai.input.messages", "gen_ai.output.messages", kSystemInstructionsKey};
 
 bool cut_text(std::string& s, uint64_t limit) {
   if (s.size() <= limit) return false;
@@ -18,12 +25,152 @@ bool cut_text(std::string& s, uint64_t limit) {
 bool truncate_list(std::vector<KeyValue>& attributes, uint64_t limit) {
   bool changed = false;
   for (KeyValue& kv : attributes) {
-    if (kv.value && truncate_value(*kv.value, limit)) changed = true;
+    if (!kv.value) continue;
+    if (kv.value->kind == AnyValue::Kind::kString && is_message_key(kv.key)) {
+      if (truncate_messages(kv.key, kv.value->string_value, limit)) changed = true;
+    } else if (truncate_value(*kv.value, limit)) {
+      changed = true;
+    }
   }
   return changed;
 }
 
+// The members of a message or part that name it rather than carry its content: they are kept
+// whole so that a cut message still says who spoke and what kind each part is.
+bool names_entry(std::string_view key) {
+  static constexpr std::array<std::string_view, 8> kKeys = {
+      "type", "role", "finish_reason", "id", "name", "modality", "mime_type", "file_id"};
+  return std::find(kKeys.begin(), kKeys.end(), key) != kKeys.end();
+}
+
+// A string that may be cut, with its escaped size and the entry (message or instruction part)
+// it belongs to.
+struct Cuttable {
+  json::Owned* node;
+  std::string text;
+  size_t escaped;
+  size_t entry;
+};
+
+// Collects every string inside `v` as cuttable; `naming` says whether the members of an object
+// at this level that name it stay whole (messages, parts and the parts list itself).
+void collect(json::Owned& v, size_t entry, bool naming, std::vector<Cuttable>& out) {
+  switch (v.type()) {
+    case json::Type::String:
+      out.push_back({&v, v.text(), json::escaped_size(v.text()), entry});
+      break;
+    case json::Type::Array:
+      for (json::Owned& e : v.items()) collect(e, entry, false, out);
+      break;
+    case json::Type::Object:
+      for (auto& [key, member] : v.members()) {
+        if (naming && names_entry(key)) continue;
+        if (naming && key == "parts" && member.type() == json::Type::Array) {
+          for (json::Owned& part : member.items()) collect(part, entry, true, out);
+        } else {
+          collect(member, entry, false, out);
+        }
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// The largest cap such that the texts, each cut to at most `cap` escaped bytes, take at most
+// `budget` bytes together: the longest are cut first, down to the length of the next.
+size_t water_level(const std::vector<Cuttable>& texts, size_t from_entry, size_t to_entry, size_t budget) {
+  size_t lo = 0, hi = 0;
+  for (const Cuttable& c : texts) {
+    if (c.entry >= from_entry && c.entry < to_entry) hi = std::max(hi, c.escaped);
+  }
+  auto total = [&](size_t cap) {
+    size_t sum = 0;
+    for (const Cuttable& c : texts) {
+      if (c.entry >= from_entry && c.entry < to_entry) sum += std::min(c.escaped, cap);
+    }
+    return sum;
+  };
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo + 1) / 2;
+    if (total(mid) <= budget) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return lo;
+}
+
 }  // namespace
+
+bool is_message_key(std::string_view key) {
+  return std::find(kMessageKeys.begin(), kMessageKeys.end(), key) != kMessageKeys.end();
+}
+
+bool truncate_messages(std::string_view key, std::string& text, uint64_t limit) {
+  if (text.size() <= limit) return false;
+  json::Document doc;
+  if (!doc.parse(text) || !doc.root().is_array()) return cut_text(text, limit);
+  if (limit < 2) {  // not even "[]" fits
+    text.clear();
+    return true;
+  }
+  json::Owned root = json::Owned::from(doc.root());
+  std::vector<json::Owned>& entries = root.items();
+  const size_t n = entries.size();
+  std::vector<Cuttable> texts;
+  std::vector<size_t> skeleton(n);  // an entry's size with every cuttable text empty
+  for (size_t i = 0; i < n; ++i) {
+    const size_t first = texts.size();
+    collect(entries[i], i, true, texts);
+    skeleton[i] = json::to_compact(entries[i]).size();
+    for (size_t k = first; k < texts.size(); ++k) skeleton[i] -= texts[k].escaped;
+  }
+  // Instructions keep their first parts; conversations keep their most recent messages.
+  const bool keep_first = key == kSystemInstructionsKey;
+  size_t from = 0, to = n;
+  auto kept_size = [&] {
+    size_t size = 2 + (to > from ? to - from - 1 : 0);
+    for (size_t i = from; i < to; ++i) size += skeleton[i];
+    return size;
+  };
+  auto drop_one = [&] {
+    if (keep_first) {
+      --to;
+    } else {
+      ++from;
+    }
+  };
+  while (kept_size() > limit && from < to) drop_one();
+  size_t budget = limit - kept_size();
+  std::string out;
+  for (;;) {
+    const size_t cap = water_level(texts, from, to, budget);
+    for (Cuttable& c : texts) {
+      if (c.entry < from || c.entry >= to) continue;
+      const size_t keep = c.escaped > cap ? json::escaped_prefix(c.text, cap) : c.text.size();
+      *c.node = json::Owned::string(c.text.substr(0, keep));
+    }
+    json::Owned kept = json::Owned::array();
+    for (size_t i = from; i < to; ++i) kept.push(entries[i]);
+    out = json::to_compact(kept);
+    if (out.size() <= limit) break;
+    // The estimate was short (it cannot be for JSON that the writer reproduces): spend less.
+    const size_t over = out.size() - limit;
+    if (budget >= over) {
+      budget -= over;
+    } else if (from < to) {
+      drop_one();
+      budget = limit >= kept_size() ? limit - kept_size() : 0;
+    } else {
+      out = "[]";
+      break;
+    }
+  }
+  text = std::move(out);
+  return true;
+}
 
 bool truncate_value(AnyValue& value, uint64_t limit) {
   switch (value.kind) {
