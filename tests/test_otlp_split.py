@@ -2,7 +2,10 @@
 exactly one body or counted as dropped, order is kept, and the official OTLP classes read the
 bodies as decode_otlp_traces does."""
 
+import copy
 import gzip
+import json
+import os
 
 import pytest
 from hypothesis import HealthCheck, given, settings
@@ -10,6 +13,7 @@ from hypothesis import strategies as st
 from opentelemetry.proto.collector.trace.v1.trace_service_pb2 import ExportTraceServiceRequest
 
 import host_objects as h
+from test_otlp_export import assert_unique_keys
 
 GZIP_HEADER = b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff"
 
@@ -79,35 +83,133 @@ def read_bodies(codec, bodies, compressed, limit):
             assert len(raw) <= limit
         req = ExportTraceServiceRequest()
         req.ParseFromString(raw)
+        assert_unique_keys(req)
         assert ordered(codec.decode_otlp_traces(raw)) == ordered(official_view(req))
         assert len(req.resource_spans) == 1 and len(req.resource_spans[0].scope_spans) == 1
         ids += [s.span_id for s in req.resource_spans[0].scope_spans[0].spans]
     return ids
 
 
+PAYLOAD_KEYS = {k + suffix for k in ("korvel.input_data", "korvel.output_data", "gen_ai.tool.call.arguments",
+                                     "gen_ai.tool.call.result") for suffix in ("", ".encoding")}
+MESSAGE_KEYS = ("gen_ai.input.messages", "gen_ai.output.messages", "gen_ai.system_instructions")
+
+
+def mark_truncated(span):
+    for kv in span.attributes:
+        if kv.key == "korvel.limitations":
+            values = kv.value.array_value.values if kv.value.WhichOneof("value") == "array_value" else None
+            if values is None:
+                kv.value.Clear()
+                kv.value.array_value.values.add(string_value="otlp_attribute_truncated")
+            elif all(v.string_value != "otlp_attribute_truncated" for v in values):
+                values.add(string_value="otlp_attribute_truncated")
+            return
+    kv = span.attributes.add(key="korvel.limitations")
+    kv.value.array_value.values.add(string_value="otlp_attribute_truncated")
+
+
+def shed_stages(span):
+    """The span after each step by which a lone span over the limit sheds content: payloads;
+    message attributes one at a time, largest first; event attributes; other string attributes
+    one at a time, longest first. Each stage is marked truncated."""
+    stages = []
+    span = copy.deepcopy(span)
+
+    def stage():
+        mark_truncated(span)
+        stages.append(copy.deepcopy(span))
+
+    def remove_largest(pick):
+        strings = [(len(kv.value.string_value.encode()), -i) for i, kv in enumerate(span.attributes)
+                   if pick(kv.key) and kv.value.WhichOneof("value") == "string_value"]
+        if not strings:
+            return False
+        del span.attributes[-max(strings)[1]]
+        return True
+
+    kept = [kv for kv in span.attributes if kv.key not in PAYLOAD_KEYS]
+    if len(kept) < len(span.attributes):
+        del span.attributes[:]
+        span.attributes.extend(kept)
+        stage()
+    while remove_largest(lambda key: key in MESSAGE_KEYS):
+        stage()
+    if any(e.attributes for e in span.events):
+        for e in span.events:
+            del e.attributes[:]
+        stage()
+    while remove_largest(lambda key: True):
+        stage()
+    return stages
+
+
+def request_size(group, span):
+    """Size of a request holding `span` alone in the resource and scope of `group` (a ResourceSpans)."""
+    req = ExportTraceServiceRequest()
+    rs = req.resource_spans.add(resource=group.resource, schema_url=group.schema_url)
+    ss = rs.scope_spans.add(scope=group.scope_spans[0].scope, schema_url=group.scope_spans[0].schema_url)
+    ss.spans.append(span)
+    return req.ByteSize()
+
+
+def with_gzip_threads(threads, fn, *args, **kwargs):
+    saved = os.environ.get("KORVEL_GZIP_THREADS")
+    os.environ["KORVEL_GZIP_THREADS"] = threads
+    try:
+        return fn(*args, **kwargs)
+    finally:
+        if saved is None:
+            del os.environ["KORVEL_GZIP_THREADS"]
+        else:
+            os.environ["KORVEL_GZIP_THREADS"] = saved
+
+
 payloads = st.one_of(st.binary(max_size=1500), st.text(max_size=800).map(str.encode),
                      st.integers(0, 6000).map(lambda n: b"ab" * n))
-extras = st.lists(st.tuples(st.sampled_from(["k", "korvel.input_data.encoding", "gen_ai.request.model", "x"]),
-                            st.one_of(st.text(max_size=300), st.integers(-2**63, 2**63 - 1), st.booleans())),
-                  max_size=4)
+messages = st.lists(st.fixed_dictionaries({"role": st.sampled_from(["user", "assistant"]), "parts": st.lists(
+    st.fixed_dictionaries({"type": st.just("text"), "content": st.text(max_size=400)}), max_size=3)}),
+    max_size=4).map(json.dumps)
+extras = st.lists(st.one_of(
+    st.tuples(st.sampled_from(["k", "korvel.input_data.encoding", "gen_ai.request.model", "x", "korvel.limitations"]),
+              st.one_of(st.text(max_size=300), st.integers(-2**63, 2**63 - 1), st.booleans())),
+    st.tuples(st.sampled_from(MESSAGE_KEYS), messages)), max_size=5)
+events = st.lists(st.lists(st.tuples(st.sampled_from(["e", "f"]), st.text(max_size=300)), max_size=2)
+                  .map(lambda a: h.event(attributes=a)), max_size=2)
 spans = st.lists(st.tuples(st.text(max_size=200), payloads, payloads, extras,
-                           st.sampled_from([None, "execute_tool", "chat"])), max_size=14)
+                           st.sampled_from([None, "execute_tool", "chat"]), events), max_size=14)
 
 
-@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=80, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(spans=spans, limit=st.integers(0, 12000), attr_limit=st.sampled_from([0, 5, 700, 1 << 20]),
        compress=st.booleans())
 def test_split_properties(native, spans, limit, attr_limit, compress):
     codec = native.codec
     objs = [h.span(name=name, span_id=i.to_bytes(8, "big"), input_data=inp, output_data=out, extra=extra,
-                   gen_ai=h.gen_ai(op, request_model="m") if op else None)
-            for i, (name, inp, out, extra, op) in enumerate(spans)]
+                   gen_ai=h.gen_ai(op, request_model="m") if op else None, events=evs)
+            for i, (name, inp, out, extra, op, evs) in enumerate(spans)]
     limits = native.Limits(max_otlp_request_bytes=limit, max_otlp_attribute_bytes=attr_limit)
-    bodies, dropped = codec.encode_otlp_requests(h.envelope(objs), limits=limits, compress=compress)
+    env = h.envelope(objs)
+    bodies, dropped = with_gzip_threads("1", codec.encode_otlp_requests, env, limits=limits, compress=compress)
+    # Compressing on several threads sheds and cuts exactly as one thread does.
+    assert with_gzip_threads("4", codec.encode_otlp_requests, env, limits=limits, compress=compress) == (
+        bodies, dropped)
     ids = read_bodies(codec, bodies, compress, limit)
     order = [i.to_bytes(8, "big") for i in range(len(objs))]
     assert len(ids) == len(set(ids)) and len(ids) + dropped == len(objs)
     assert ids == [i for i in order if i in set(ids)]
+    # A span is dropped only when no form of it fits: neither whole nor with everything shed
+    # (uncompressed sizes are exact; with gzip, a span whose smallest encoding is over the
+    # limit must be dropped).
+    whole = ExportTraceServiceRequest()
+    whole.ParseFromString(codec.encode_otlp_traces(env, limits=limits))
+    for group in whole.resource_spans:
+        for span in group.scope_spans[0].spans:
+            smallest = min(request_size(group, s) for s in [span, *shed_stages(span)[-1:]])
+            if not compress:
+                assert (span.span_id not in ids) == (smallest > limit)
+            elif smallest > limit:
+                assert span.span_id not in ids
 
 
 def test_split_bodies_hold_the_spans_of_one_request(native):
@@ -143,6 +245,54 @@ def test_lone_oversized_span(native):
     (span,) = codec.decode_otlp_traces(gzip.decompress(bodies[0]))["resource_spans"][0]["scope_spans"][0]["spans"]
     assert span["name"] == "big"
     assert span["attributes"] == {"keep": 1, "korvel.limitations": ["otlp_attribute_truncated"]}
+
+
+@pytest.fixture
+def heavy_span(native):
+    """One LLM span with content for every shedding step, exported whole, and its group."""
+    span = h.span(
+        name="llm", input_data=b"\x00" * 900, output_data=b"out " * 200,
+        gen_ai=h.gen_ai("chat", request_model="gpt-4o", response_model="gpt-4o-1"),
+        extra=[("gen_ai.input.messages", json.dumps([{"role": "user", "parts": [{"type": "text", "content": "q" * 700}]}])),
+               ("gen_ai.output.messages", json.dumps([{"role": "assistant", "parts": [{"type": "text", "content": "a" * 1500}]}])),
+               ("gen_ai.system_instructions", json.dumps([{"type": "text", "content": "s" * 300}])),
+               ("note", "n" * 400), ("tag", "t" * 60), ("count", 7)],
+        events=[h.event("thought", attributes=[("text", "e" * 500)]), h.event("tick", attributes=[("n", 1)])])
+    env = h.envelope([span])
+    whole = ExportTraceServiceRequest()
+    whole.ParseFromString(native.codec.encode_otlp_traces(env))
+    return env, whole.resource_spans[0]
+
+
+def test_lone_span_sheds_in_order_before_it_is_dropped(native, heavy_span):
+    env, group = heavy_span
+    span = group.scope_spans[0].spans[0]
+    stages = shed_stages(span)
+    sizes = [request_size(group, s) for s in [span, *stages]]
+    assert sizes == sorted(sizes, reverse=True) and len(set(sizes)) == len(sizes)
+    # The order is the documented one: payloads, messages largest first, events, strings.
+    names = [[kv.key for kv in s.attributes] for s in stages]
+    assert not PAYLOAD_KEYS & set(names[0]) and PAYLOAD_KEYS & {kv.key for kv in span.attributes}
+    assert [k for k in MESSAGE_KEYS if k in names[1]] == ["gen_ai.input.messages", "gen_ai.system_instructions"]
+    assert [k for k in MESSAGE_KEYS if k in names[2]] == ["gen_ai.system_instructions"]
+    assert not any(e.attributes for e in stages[4].events) and len(stages[3].events[0].attributes) == 1
+    assert "note" not in names[5] and "tag" in names[5]
+    codec = native.codec
+    for k, stage in enumerate(stages, start=1):
+        for limit, expected in [(sizes[k], stage), (sizes[k - 1] - 1, stage)]:
+            bodies, dropped = codec.encode_otlp_requests(
+                env, limits=native.Limits(max_otlp_request_bytes=limit), compress=False)
+            assert dropped == 0 and len(bodies) == 1
+            req = ExportTraceServiceRequest()
+            req.ParseFromString(bodies[0])
+            assert req.resource_spans[0].scope_spans[0].spans[0] == expected
+    # Below the smallest form: dropped, and counted.
+    assert codec.encode_otlp_requests(env, limits=native.Limits(max_otlp_request_bytes=sizes[-1] - 1),
+                                      compress=False) == ([], 1)
+    # The shed span still carries its name, ids, times and non-string attributes.
+    last = stages[-1]
+    assert (last.name, last.span_id, last.start_time_unix_nano) == ("chat gpt-4o", span.span_id, 100)
+    assert [kv.key for kv in last.attributes] == ["count", "korvel.limitations"]
 
 
 def test_fitting_list_is_one_body(native):

@@ -15,7 +15,7 @@
 namespace korvel::otlp {
 namespace {
 
-// A lone span over the limit is retried without its captured payloads.
+// The captured payloads, the first content a lone span over the limit sheds.
 constexpr std::array<std::string_view, 8> kPayloadKeys = {
     "korvel.input_data",          "korvel.input_data.encoding",          //
     "korvel.output_data",         "korvel.output_data.encoding",         //
@@ -84,7 +84,8 @@ class GroupSplitter {
   }
 
   // The serial search's cuts as far as raw sizes decide them: pieces that fit by raw size, in
-  // span order. A lone span over the limit loses its payloads here, as in the serial search.
+  // span order. A lone span over the limit sheds content here as the serial search does while
+  // its raw size is over; the rest of the shedding, if its gzip is over too, follows later.
   bool plan(size_t b, size_t e, std::vector<Piece>& pieces) {
     const size_t n = e - b;
     if (n == 0) return true;
@@ -94,12 +95,12 @@ class GroupSplitter {
       return true;
     }
     if (n == 1) {
-      strip_payloads(b);
-      if (raw_size(b, e) > max_) {
+      if (shed(b, [&] { return raw_size(b, e) <= max_ ? Outcome::kFits : Outcome::kTooBig; }) ==
+          Outcome::kTooBig) {
         ++out_.dropped;
-        return true;
+      } else {
+        pieces.push_back({b, e, {}});
       }
-      pieces.push_back({b, e, {}});
       return true;
     }
     const size_t chunk = chunk_size(n, measured);
@@ -192,8 +193,7 @@ class GroupSplitter {
   bool split_measured(size_t b, size_t e, uint64_t measured) {
     const size_t n = e - b;
     if (n == 1) {
-      strip_payloads(b);
-      const Outcome o = measure(b, e, &measured);
+      const Outcome o = shed(b, [&] { return measure(b, e, &measured); });
       if (o == Outcome::kTooBig) ++out_.dropped;
       return o != Outcome::kFailed;
     }
@@ -204,12 +204,51 @@ class GroupSplitter {
     return true;
   }
 
-  void strip_payloads(size_t i) {
+  // A lone span over the limit sheds content in a fixed order, checked with `fits` after
+  // every step, until it fits or nothing is left to shed: first its captured payloads; then
+  // the message attributes one at a time, largest first; then the attributes of its events;
+  // then its other string attributes one at a time, longest first. What is never shed: the
+  // name, ids and times and the attributes that are not strings. A span that shed anything is
+  // marked otlp_attribute_truncated. Returns the last outcome of `fits`, kTooBig when the
+  // span is to be dropped.
+  template <class Fits>
+  Outcome shed(size_t i, Fits fits) {
     Span& span = spans_[i];
-    const size_t before = span.attributes.size();
-    std::erase_if(span.attributes, [](const KeyValue& kv) { return is_payload_key(kv.key); });
-    if (span.attributes.size() != before) add_limitation_marker(span.attributes, kAttributeTruncatedMarker);
-    sizes_[i] = span_size(span);
+    std::vector<KeyValue>& attrs = span.attributes;
+    Outcome o = Outcome::kTooBig;
+    auto retry = [&] {
+      add_limitation_marker(attrs, kAttributeTruncatedMarker);
+      sizes_[i] = span_size(span);
+      o = fits();
+      return o != Outcome::kTooBig;
+    };
+    // The largest attribute whose key passes `pick` and that holds a string, or none.
+    auto largest_string = [&](auto pick) {
+      auto best = attrs.end();
+      for (auto it = attrs.begin(); it != attrs.end(); ++it) {
+        if (!it->value || it->value->kind != AnyValue::Kind::kString || !pick(it->key)) continue;
+        if (best == attrs.end() || it->value->string_value.size() > best->value->string_value.size()) best = it;
+      }
+      return best;
+    };
+    auto shed_largest = [&](auto pick) {
+      for (auto it = largest_string(pick); it != attrs.end(); it = largest_string(pick)) {
+        attrs.erase(it);
+        if (retry()) return true;
+      }
+      return false;
+    };
+
+    if (std::erase_if(attrs, [](const KeyValue& kv) { return is_payload_key(kv.key); }) != 0 && retry()) return o;
+    if (shed_largest(is_message_key)) return o;
+    bool events_shed = false;
+    for (Event& e : span.events) {
+      events_shed |= !e.attributes.empty();
+      e.attributes.clear();
+    }
+    if (events_shed && retry()) return o;
+    shed_largest([](std::string_view) { return true; });
+    return o;
   }
 
   // Estimate the parts from the measured size so that most lists are cut into fitting

@@ -1,6 +1,7 @@
 // Cutting OTLP export data into request bodies that each fit under a byte limit as the
 // receiver measures them (after gzip when compressing), so that one oversized batch does not
-// lose every span in it. Spans that cannot fit even alone without their payload are counted.
+// lose every span in it. A span too big alone sheds attributes in a fixed order first; spans
+// that cannot fit even with nothing left to shed are counted.
 #pragma once
 
 #include <cstdint>
