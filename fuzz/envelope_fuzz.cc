@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "fuzz_input.h"
 #include "export/export.h"
 #include "export/prepare.h"
+#include "fuzz_input.h"
 #include "otlp/codec.h"
 #include "otlp/split.h"
 #include "pii/engine.h"
@@ -27,9 +27,9 @@ size_t span_count(const korvel::otlp::ResourceSpansList& rs) {
 
 void export_otlp(const Envelope& envelope, const korvel::Limits& limits, bool mask, bool compress) {
   const auto engine = korvel::pii::pii_engine({});
-  FUZZ_CHECK(engine.engine != nullptr, "engine builds");
+  FUZZ_CHECK(engine.ok(), "engine builds");
   korvel::otlp::ResourceSpansList prepared = korvel::exports::prepare_otlp_traces(
-      Envelope(envelope), mask ? engine.engine.get() : nullptr, limits.max_otlp_attribute_bytes,
+      Envelope(envelope), mask ? engine.value().get() : nullptr, limits.max_otlp_attribute_bytes,
       {"python", "korvel.python"});
   const std::string whole = korvel::otlp::encode_request(prepared);
   const auto back = korvel::otlp::decode_otlp_request(whole);
@@ -59,16 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The bytes as they are: a zstd frame, or (mostly) not.
   (void)korvel::schema::decode_envelope_bytes(bytes);
 
-  Envelope envelope;
-  korvel::wire::DecodeError error;
-  if (!korvel::schema::decode_envelope_proto(bytes, &envelope, &error)) {
-    FUZZ_CHECK(!error.to_string().empty(), "decode error has a text");
+  auto decoded = korvel::schema::decode_envelope_proto(bytes);
+  if (!decoded.ok()) {
+    FUZZ_CHECK(!decoded.error().cause.empty(), "decode error has a text");
     return 0;
   }
+  const Envelope& envelope = decoded.value();
   const std::string encoded = korvel::schema::encode_message(envelope);
-  Envelope again;
-  FUZZ_CHECK(korvel::schema::decode_envelope_proto(encoded, &again, &error), "encoding decodes");
-  FUZZ_CHECK(korvel::schema::encode_message(again) == encoded, "proto round trip");
+  auto again = korvel::schema::decode_envelope_proto(encoded);
+  FUZZ_CHECK(again.ok(), "encoding decodes");
+  FUZZ_CHECK(korvel::schema::encode_message(again.value()) == encoded, "proto round trip");
 
   auto packed = korvel::schema::encode_envelope_bytes(envelope, mode % 4);
   FUZZ_CHECK(packed.ok(), "zstd encode");

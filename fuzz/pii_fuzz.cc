@@ -15,11 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < korvel::pii::kCategoryNames.size(); ++i)
     if (off & (1u << i)) disabled.emplace_back(korvel::pii::kCategoryNames[i]);
   const auto built = korvel::pii::pii_engine(disabled);
-  FUZZ_CHECK(built.engine != nullptr, "engine builds");
+  FUZZ_CHECK(built.ok(), "engine builds");
   const std::string text = korvel::utf8::lossy(in.rest());
 
-  const auto fast = korvel::pii::redact_text(*built.engine, text);
-  const auto plain = korvel::pii::detail::redact_text_plain(*built.engine, text);
+  const auto fast = korvel::pii::redact_text(*built.value(), text);
+  const auto plain = korvel::pii::detail::redact_text_plain(*built.value(), text);
   FUZZ_CHECK(fast.status == plain.status, "finders agree with the plain search on status");
   if (fast.status == korvel::pii::Redaction::Status::masked) {
     FUZZ_CHECK(fast.text == plain.text, "finders agree with the plain search on the text");

@@ -9,8 +9,9 @@
 extern "C" __attribute__((visibility("default"))) long long korvel_pii_mask(const char* text, size_t size,
                                                                              char* out, size_t capacity) {
   using korvel::pii::Redaction;
-  const auto engine = korvel::pii::pii_engine({}).engine;
-  if (!engine) return -2;
+  const auto built = korvel::pii::pii_engine({});
+  if (!built.ok()) return -2;
+  const auto& engine = built.value();
   const Redaction r = korvel::pii::redact_text(*engine, std::string_view(text, size));
   if (r.status == Redaction::Status::unchanged) return -1;
   if (r.status == Redaction::Status::failed) return -2;

@@ -18,22 +18,19 @@ namespace {
 const otlp::MappingNames kMappingNames = {"python", "korvel.python"};
 
 // The engine the options ask for: null for "off"; the mode or configuration error otherwise.
-CodecResult<std::shared_ptr<const pii::PiiEngine>> engine_for(const ExportOptions& options) {
+pii::EngineResult engine_for(const ExportOptions& options) {
   switch (parse_pii_mode(options.pii_mode)) {
     case PiiMode::Off:
       return std::shared_ptr<const pii::PiiEngine>();
-    case PiiMode::Mask: {
-      pii::EngineResult r = pii::pii_engine(options.pii_disabled);
-      if (!r.engine) return CodecError::invalid(std::move(r.error));
-      return std::move(r.engine);
-    }
+    case PiiMode::Mask:
+      return pii::pii_engine(options.pii_disabled);
     case PiiMode::Unsupported:
       break;
   }
-  return CodecError::invalid(unsupported_pii_mode_message(options.pii_mode));
+  return Error::invalid(unsupported_pii_mode_message(options.pii_mode));
 }
 
-CodecResult<otlp::ResourceSpansList> prepare(schema::Envelope&& envelope, const ExportOptions& options) {
+Result<otlp::ResourceSpansList> prepare(schema::Envelope&& envelope, const ExportOptions& options) {
   // Mapping cannot fail, so checking the mode before it reports the same error as after it.
   auto engine = engine_for(options);
   if (!engine.ok()) return engine.error();
@@ -47,7 +44,7 @@ EnvelopeBytes::~EnvelopeBytes() {
   if (owner_) schema::trim_envelope_encoder_memory();
 }
 
-CodecResult<EnvelopeBytes> export_envelope(schema::Envelope* envelope, const ExportOptions& options) {
+Result<EnvelopeBytes> export_envelope(schema::Envelope* envelope, const ExportOptions& options) {
   auto engine = engine_for(options);
   if (!engine.ok()) return engine.error();
   if (engine.value()) redact_envelope(*engine.value(), *envelope);
@@ -56,13 +53,13 @@ CodecResult<EnvelopeBytes> export_envelope(schema::Envelope* envelope, const Exp
   return EnvelopeBytes(encoded.value());
 }
 
-CodecResult<std::string> export_otlp_traces(schema::Envelope&& envelope, const ExportOptions& options) {
+Result<std::string> export_otlp_traces(schema::Envelope&& envelope, const ExportOptions& options) {
   auto prepared = prepare(std::move(envelope), options);
   if (!prepared.ok()) return prepared.error();
   return otlp::encode_request(prepared.value());
 }
 
-CodecResult<otlp::SplitResult> export_otlp_requests(schema::Envelope&& envelope, const ExportOptions& options,
+Result<otlp::SplitResult> export_otlp_requests(schema::Envelope&& envelope, const ExportOptions& options,
                                                     bool compress, unsigned threads) {
   auto prepared = prepare(std::move(envelope), options);
   if (!prepared.ok()) return prepared.error();

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/limits.h"
+#include "core/result.h"
 #include "otlp/split.h"
-#include "schema/codec_error.h"
 #include "schema/records.h"
 
 namespace korvel::exports {
@@ -38,14 +38,14 @@ class EnvelopeBytes {
 
 // encode_envelope: masking of the korvel.v1 model, then the envelope byte format. The
 // envelope is emptied; its item vector keeps its capacity for the caller to reuse.
-CodecResult<EnvelopeBytes> export_envelope(schema::Envelope* envelope, const ExportOptions& options);
+Result<EnvelopeBytes> export_envelope(schema::Envelope* envelope, const ExportOptions& options);
 
 // encode_otlp_traces: the OTLP preparation, then one uncompressed export request.
-CodecResult<std::string> export_otlp_traces(schema::Envelope&& envelope, const ExportOptions& options);
+Result<std::string> export_otlp_traces(schema::Envelope&& envelope, const ExportOptions& options);
 
 // encode_otlp_requests: the OTLP preparation, then request bodies under the request limit,
 // compressed on up to `threads` threads.
-CodecResult<otlp::SplitResult> export_otlp_requests(schema::Envelope&& envelope, const ExportOptions& options,
+Result<otlp::SplitResult> export_otlp_requests(schema::Envelope&& envelope, const ExportOptions& options,
                                                     bool compress, unsigned threads = 1);
 
 }  // namespace korvel::exports

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "schema/wire_message.h"
+#include "core/wire_message.h"
 
 namespace korvel::otlp {
 namespace {
@@ -228,10 +228,10 @@ void GroupEncoder::write(const Span* spans, const size_t* sizes, size_t n, std::
   wire::check_written(start, w.pos(), total);
 }
 
-CodecResult<ResourceSpansList> decode_otlp_request(std::string_view data) {
+Result<ResourceSpansList> decode_otlp_request(std::string_view data) {
   ExportRequest request;
   wire::Decoder d(data);
-  if (!d.top(request)) return CodecError::decode(d.r.error());
+  if (!d.top(request)) return Error::decode(d.r.error());
   return std::move(request.resource_spans);
 }
 

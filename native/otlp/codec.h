@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
+#include "core/wire.h"
 #include "otlp/records.h"
-#include "schema/codec_error.h"
-#include "schema/wire.h"
 
 namespace korvel::otlp {
 
@@ -57,6 +57,6 @@ class GroupEncoder {
 
 // Decodes an uncompressed ExportTraceServiceRequest; compressed input is not recognised and
 // fails like any other malformed bytes.
-CodecResult<ResourceSpansList> decode_otlp_request(std::string_view data);
+Result<ResourceSpansList> decode_otlp_request(std::string_view data);
 
 }  // namespace korvel::otlp

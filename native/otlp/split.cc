@@ -275,13 +275,13 @@ class GroupSplitter {
 
 }  // namespace
 
-CodecResult<SplitResult> split_requests(ResourceSpansList&& resource_spans, uint64_t max_request_bytes,
+Result<SplitResult> split_requests(ResourceSpansList&& resource_spans, uint64_t max_request_bytes,
                                         bool compress, unsigned threads) {
   SplitResult result;
   for (ResourceSpans& rs : resource_spans) {
     for (ScopeSpans& ss : rs.scope_spans) {
       GroupSplitter splitter(ss, rs, ss.spans, max_request_bytes, compress, threads, result);
-      if (!splitter.run()) return CodecError::compress(splitter.error());
+      if (!splitter.run()) return Error::compress(splitter.error());
     }
   }
   return result;

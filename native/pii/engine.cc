@@ -97,12 +97,19 @@ std::string pcre2_message(int code) {
   return n < 0 ? "error " + std::to_string(code) : std::string(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
 }
 
-pcre2_code* compile(std::string_view pattern, uint32_t options, int* error) {
+// A compiled pattern owned until the engine takes it, so that a failure in between (an
+// allocation while storing it) frees it.
+struct CodeFree {
+  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+using Code = std::unique_ptr<pcre2_code, CodeFree>;
+
+Code compile(std::string_view pattern, uint32_t options, int* error) {
   PCRE2_SIZE offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                   kCompileOptions | options, error, &offset, nullptr);
+  Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), kCompileOptions | options,
+                          error, &offset, nullptr));
   // Without JIT support the interpreter gives the same results, only slower.
-  if (code) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  if (code) pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
   return code;
 }
 
@@ -126,7 +133,7 @@ EngineResult detail::build_engine(std::span<const PiiRule> rules, const std::vec
   for (const std::string& name : key) {
     auto it = std::find(kCategoryNames.begin(), kCategoryNames.end(), name);
     if (it == kCategoryNames.end()) {
-      return {nullptr, "unknown PII category: " + name + std::string(kKnownCategories)};
+      return Error::invalid("unknown PII category: " + name + std::string(kKnownCategories));
     }
     off[it - kCategoryNames.begin()] = true;
   }
@@ -134,17 +141,18 @@ EngineResult detail::build_engine(std::span<const PiiRule> rules, const std::vec
   for (const PiiRule& rule : rules) {
     if (off[static_cast<size_t>(rule.category)]) continue;
     int error = 0;
-    pcre2_code* code = compile(rule.pattern, rule.compile_options, &error);
+    Code code = compile(rule.pattern, rule.compile_options, &error);
     if (!code) {
-      return {nullptr, "invalid builtin pattern for category " + std::string(category_name(rule.category)) +
-                           ": " + pcre2_message(error)};
+      return Error::invalid("invalid builtin pattern for category " + std::string(category_name(rule.category)) +
+                            ": " + pcre2_message(error));
     }
-    engine->rules.push_back({rule, code});
+    engine->rules.push_back({rule, code.get()});
+    code.release();  // the engine frees it now
   }
   int error = 0;
-  engine->word = compile(R"(\w)", 0, &error);
-  if (!engine->word) return {nullptr, "invalid builtin pattern for word characters: " + pcre2_message(error)};
-  return {std::move(engine), {}};
+  engine->word = compile(R"(\w)", 0, &error).release();
+  if (!engine->word) return Error::invalid("invalid builtin pattern for word characters: " + pcre2_message(error));
+  return std::shared_ptr<const PiiEngine>(std::move(engine));
 }
 
 EngineResult pii_engine(const std::vector<std::string>& disabled) {
@@ -152,18 +160,18 @@ EngineResult pii_engine(const std::vector<std::string>& disabled) {
   const std::vector<std::string> key = normalised(disabled);
   Cache& c = cache();
   std::lock_guard<std::mutex> hold(c.lock);
-  if (c.poisoned) return {nullptr, std::string(kPoisoned)};
+  if (c.poisoned) return Error::invalid(std::string(kPoisoned));
   try {
     auto it = c.engines.find(key);
-    if (it != c.engines.end()) return {it->second, {}};
+    if (it != c.engines.end()) return it->second;
     EngineResult built = detail::build_engine(builtin_rules(), key);
-    if (built.engine) c.engines.emplace(key, built.engine);
+    if (built.ok()) c.engines.emplace(key, built.value());
     return built;
   } catch (...) {
     // A failure half way through may have left the map in any state; refuse from now on
     // rather than hand out engines from it.
     c.poisoned = true;
-    return {nullptr, std::string(kPoisoned)};
+    return Error::invalid(std::string(kPoisoned));
   }
 }
 

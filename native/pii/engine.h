@@ -8,18 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
 #include "pii/patterns.h"
 
 namespace korvel::pii {
 
 class PiiEngine;
 
-// The engine for a set of switched-off categories, or the configuration error that
-// prevented it.
-struct EngineResult {
-  std::shared_ptr<const PiiEngine> engine;  // null on failure
-  std::string error;
-};
+// The engine for a set of switched-off categories (never null), or the configuration error
+// that prevented it.
+using EngineResult = Result<std::shared_ptr<const PiiEngine>>;
 
 // The shared engine for `disabled` (any order, duplicates allowed), built on first request
 // and cached for the life of the process.

@@ -56,7 +56,7 @@ PyObject* encode_envelope_py(PyObject*, PyObject* args, PyObject* kwargs) {
     ReusedItems reused(&envelope);
     if (!envelope_from_py(given[0], true, &envelope)) return nullptr;
 
-    std::optional<CodecResult<exports::EnvelopeBytes>> encoded;
+    std::optional<Result<exports::EnvelopeBytes>> encoded;
     {
       NoGil released;
       encoded.emplace(exports::export_envelope(&envelope, options));
@@ -74,7 +74,7 @@ PyObject* decode_envelope_py(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!parse_args(args, kwargs, "decode_envelope_py", kNames, given) || !arg_bytes(given[0], "data", &data)) {
       return nullptr;
     }
-    CodecResult<schema::Envelope> decoded = schema::decode_envelope_bytes(data);
+    Result<schema::Envelope> decoded = schema::decode_envelope_bytes(data);
     if (!decoded.ok()) return raise_value_error(decoded.error().display());
     return envelope_to_py(decoded.value());
   });

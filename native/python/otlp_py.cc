@@ -159,7 +159,7 @@ PyObject* decode_otlp_traces(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!parse_args(args, kwargs, "decode_otlp_traces", kNames, given)) return nullptr;
     std::string_view data;
     if (!arg_bytes(given[0], "data", &data)) return nullptr;
-    CodecResult<otlp::ResourceSpansList> decoded = otlp::decode_otlp_request(data);
+    Result<otlp::ResourceSpansList> decoded = otlp::decode_otlp_request(data);
     if (!decoded.ok()) return raise_value_error(decoded.error().display());
     Dict d;
     if (!d || !d.set("resource_spans", to_py_list(decoded.value(), resource_spans_dict))) return nullptr;
@@ -192,8 +192,8 @@ PyObject* encode_otlp(PyObject* args, PyObject* kwargs, bool split) {
   if (!envelope_from_py(given[0], false, &envelope)) return nullptr;
   const unsigned threads = split && compress ? gzip_threads() : 1;
 
-  std::optional<CodecResult<otlp::SplitResult>> bodies;
-  std::optional<CodecResult<std::string>> request;
+  std::optional<Result<otlp::SplitResult>> bodies;
+  std::optional<Result<std::string>> request;
   {
     NoGil released;
     if (split) {

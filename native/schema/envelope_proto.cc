@@ -2,8 +2,8 @@
 // description per message, which wire_message.h walks to size, write and read it.
 #include <utility>
 
+#include "core/wire_message.h"
 #include "schema/envelope_codec.h"
-#include "schema/wire_message.h"
 
 namespace korvel::wire {
 
@@ -392,12 +392,11 @@ template std::string encode_message(const ClientReport&);
 template std::string encode_message(const EnvelopeItem&);
 template std::string encode_message(const Envelope&);
 
-bool decode_envelope_proto(std::string_view data, Envelope* out, wire::DecodeError* error) {
-  *out = Envelope();
+Result<Envelope> decode_envelope_proto(std::string_view data) {
+  Envelope out;
   wire::Decoder d(data);
-  if (d.top(*out)) return true;
-  *error = d.r.error();
-  return false;
+  if (!d.top(out)) return Error::decode(d.r.error());
+  return out;
 }
 
 }  // namespace korvel::schema

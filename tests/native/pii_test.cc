@@ -46,12 +46,16 @@ namespace {
 
 std::shared_ptr<const PiiEngine> engine_for(const std::vector<std::string>& disabled) {
   EngineResult r = pii_engine(disabled);
-  if (!r.engine) {
-    std::fprintf(stderr, "engine failed: %s\n", r.error.c_str());
+  if (!r.ok()) {
+    std::fprintf(stderr, "engine failed: %s\n", r.error().cause.c_str());
     std::exit(2);
   }
-  return r.engine;
+  return r.value();
 }
+
+// The failure text of an engine request; "<ok>" when it succeeded. Allocates nothing; a view
+// into `r`.
+std::string_view cause_of(const EngineResult& r) { return r.ok() ? std::string_view("<ok>") : r.error().cause; }
 
 // The masked text, or the input when nothing matched; "<failed>" when the matcher failed.
 std::string mask(const PiiEngine& e, const std::string& text) {
@@ -196,27 +200,33 @@ void check_cache() {
   auto a = pii_engine({"iban", "email", "iban"});
   auto b = pii_engine({"email", "iban"});
   auto c = pii_engine({"iban", "email"});
-  CHECK_EQ(a.engine != nullptr && a.engine == b.engine && b.engine == c.engine, true, "one engine per key");
+  CHECK_EQ(a.ok() && b.ok() && c.ok() && a.value() == b.value() && b.value() == c.value(), true, "one engine per key");
   CHECK_EQ(detail::cached_engine_count(), before + 1, "built once");
-  CHECK_EQ(pii_engine({"emails"}).error,
-           std::string("unknown PII category: emails (known: email, phone_number, credit_card, us_ssn, "
+  const EngineResult unknown = pii_engine({"emails"});
+  CHECK_EQ(cause_of(unknown),
+           std::string_view("unknown PII category: emails (known: email, phone_number, credit_card, us_ssn, "
                        "ip_address, us_bank_routing, iban, secret)"),
            "unknown category");
-  CHECK_EQ(pii_engine({"zzz", "email", "aaa"}).error.rfind("unknown PII category: aaa (known:", 0) == 0, true,
+  const EngineResult unsorted = pii_engine({"zzz", "email", "aaa"});
+  CHECK_EQ(cause_of(unsorted).rfind("unknown PII category: aaa (known:", 0) == 0, true,
            "first unknown name of the sorted key");
   CHECK_EQ(detail::cached_engine_count(), before + 1, "failures are not cached");
 
   const PiiRule broken[] = {{Category::phone_number, "([0-9]", 0, Validator::none, "[PHONE]", false,
                              Finder::search}};
-  CHECK_EQ(detail::build_engine(broken, {}).error,
-           std::string("invalid builtin pattern for category phone_number: missing closing parenthesis"),
+  const EngineResult bad_pattern = detail::build_engine(broken, {});
+  CHECK_EQ(cause_of(bad_pattern),
+           std::string_view("invalid builtin pattern for category phone_number: missing closing parenthesis"),
            "compile failure");
 
   // Many threads asking for one new key at once get one engine.
   std::vector<std::shared_ptr<const PiiEngine>> got(8);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < got.size(); ++i) {
-    threads.emplace_back([&got, i] { got[i] = pii_engine({"secret", "us_ssn"}).engine; });
+    threads.emplace_back([&got, i] {
+      EngineResult r = pii_engine({"secret", "us_ssn"});
+      if (r.ok()) got[i] = r.value();
+    });
   }
   for (auto& t : threads) t.join();
   bool same = true;
@@ -457,8 +467,8 @@ int poison_child() {
   g_fail_allocation = true;
   EngineResult first = pii_engine({});
   if (g_fail_allocation) return 2;  // nothing was allocated
-  if (first.error != "pii engine cache poisoned") return 3;
-  if (pii_engine({}).error != "pii engine cache poisoned") return 4;
+  if (cause_of(first) != "pii engine cache poisoned") return 3;
+  if (cause_of(pii_engine({})) != "pii engine cache poisoned") return 4;
   return 0;
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 const std::string kBad = "abc \xFF 123-45-6789";  // not UTF-8: the engine refuses it
 
-std::shared_ptr<const PiiEngine> engine() { return pii_engine({}).engine; }
+std::shared_ptr<const PiiEngine> engine() { return pii_engine({}).value(); }
 
 schema::Span full_span() {
   schema::Span s;

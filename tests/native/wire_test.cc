@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "schema/wire.h"
+#include "core/wire.h"
 #include "tests/native/check.h"
 
 using korvel::wire::Reader;

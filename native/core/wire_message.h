@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include "schema/wire.h"
+#include "core/wire.h"
 
 namespace korvel::wire {
 

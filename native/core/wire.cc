@@ -1,4 +1,4 @@
-#include "schema/wire.h"
+#include "core/wire.h"
 
 #include "core/utf8.h"
 
