@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/ascii.h"
 #include "core/utf8.h"
 
 namespace korvel::json {
@@ -18,7 +19,6 @@ using detail::Node;
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The JSON number grammar; simdjson refuses some valid literals it cannot represent.
 bool valid_number_literal(std::string_view s) {
@@ -27,21 +27,21 @@ bool valid_number_literal(std::string_view s) {
   if (i >= n) return false;
   if (s[i] == '0') {
     ++i;
-  } else if (is_digit(s[i])) {
-    while (i < n && is_digit(s[i])) ++i;
+  } else if (ascii::is_digit(s[i])) {
+    while (i < n && ascii::is_digit(s[i])) ++i;
   } else {
     return false;
   }
   if (i < n && s[i] == '.') {
     ++i;
-    if (i >= n || !is_digit(s[i])) return false;
-    while (i < n && is_digit(s[i])) ++i;
+    if (i >= n || !ascii::is_digit(s[i])) return false;
+    while (i < n && ascii::is_digit(s[i])) ++i;
   }
   if (i < n && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-    if (i >= n || !is_digit(s[i])) return false;
-    while (i < n && is_digit(s[i])) ++i;
+    if (i >= n || !ascii::is_digit(s[i])) return false;
+    while (i < n && ascii::is_digit(s[i])) ++i;
   }
   return i == n;
 }
@@ -198,9 +198,9 @@ void swap_raw_numbers(std::vector<char>& in, size_t len, std::string& literals,
       ++i;
       continue;
     }
-    if (c == '-' || is_digit(c)) {
+    if (c == '-' || ascii::is_digit(c)) {
       size_t j = i;
-      while (j < len && (is_digit(in[j]) || in[j] == '-' || in[j] == '+' || in[j] == '.' ||
+      while (j < len && (ascii::is_digit(in[j]) || in[j] == '-' || in[j] == '+' || in[j] == '.' ||
                          in[j] == 'e' || in[j] == 'E')) {
         ++j;
       }

@@ -13,10 +13,4 @@ namespace korvel::protocol {
 
 uint64_t body_cap_for(std::optional<std::string_view> content_type, const Limits& limits);
 
-// ASCII case-insensitive equality, for header names.
-bool iequals(std::string_view a, std::string_view b);
-
-// `s` without surrounding ASCII whitespace.
-std::string_view trim_ascii(std::string_view s);
-
 }  // namespace korvel::protocol

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/ascii.h"
 #include "core/utf8.h"
 #include "protocol/body_cap.h"
 
@@ -10,8 +11,7 @@ namespace korvel::http1 {
 namespace {
 
 using protocol::body_cap_for;
-using protocol::iequals;
-using protocol::trim_ascii;
+using ascii::iequals;
 
 constexpr uint64_t kMaxChunkSize = uint64_t{1} << 40;
 constexpr uint64_t kUnbounded = UINT64_MAX;
@@ -92,17 +92,7 @@ bool contains_chunked(std::string_view value) {
 }
 
 std::optional<uint64_t> parse_content_length(std::string_view v) {
-  v = trim_ascii(v);
-  if (!v.empty() && v[0] == '+') v.remove_prefix(1);
-  if (v.empty()) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
-  return n;
+  return ascii::parse_unsigned(v, UINT64_MAX);
 }
 
 struct ChunkSize {
@@ -112,7 +102,7 @@ struct ChunkSize {
 
 ChunkSize parse_chunk_size(std::string_view line) {
   if (!utf8::valid(line)) return {ChunkSize::Invalid, 0};
-  std::string_view v = trim_ascii(line.substr(0, line.find(';')));
+  std::string_view v = ascii::trim(line.substr(0, line.find(';')));
   if (!v.empty() && v[0] == '+') v.remove_prefix(1);
   if (v.empty()) return {ChunkSize::Invalid, 0};
   uint64_t n = 0;

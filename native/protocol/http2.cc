@@ -10,6 +10,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "core/ascii.h"
 #include "core/utf8.h"
 #include "protocol/body_cap.h"
 
@@ -18,7 +19,6 @@ namespace korvel::http2 {
 namespace {
 
 using protocol::body_cap_for;
-using protocol::trim_ascii;
 
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr size_t kFrameHeader = 9;
@@ -256,36 +256,12 @@ void InflaterDeleter::operator()(HpackDecoder* p) const { delete p; }
 namespace {
 
 std::optional<uint16_t> parse_status(std::string_view v) {
-  v = trim_ascii(v);
-  if (!v.empty() && v[0] == '+') v.remove_prefix(1);
-  if (v.empty()) return std::nullopt;
-  uint32_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<uint32_t>(c - '0');
-    if (n > UINT16_MAX) return std::nullopt;
-  }
-  return static_cast<uint16_t>(n);
+  const auto n = ascii::parse_unsigned(v, UINT16_MAX);
+  if (!n) return std::nullopt;
+  return static_cast<uint16_t>(*n);
 }
 
-std::optional<int32_t> parse_grpc_status(std::string_view v) {
-  v = trim_ascii(v);
-  bool negative = false;
-  if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
-    negative = v[0] == '-';
-    v.remove_prefix(1);
-  }
-  if (v.empty()) return std::nullopt;
-  int64_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
-    if (n > int64_t{INT32_MAX} + 1) return std::nullopt;
-  }
-  if (negative) n = -n;
-  if (n > INT32_MAX || n < INT32_MIN) return std::nullopt;
-  return static_cast<int32_t>(n);
-}
+std::optional<int32_t> parse_grpc_status(std::string_view v) { return ascii::parse_int32(v); }
 
 size_t frame_length(const uint8_t* h) { return (size_t{h[0]} << 16) | (size_t{h[1]} << 8) | h[2]; }
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "protocol/body_cap.h"
+#include "core/ascii.h"
 
 namespace korvel::ws {
 
@@ -24,8 +24,7 @@ void InflateStateDeleter::operator()(InflateState* s) const { delete s; }
 
 namespace {
 
-using protocol::iequals;
-using protocol::trim_ascii;
+using ascii::iequals;
 using Mode = WsParser::Mode;
 
 // The empty stored block that the sender strips from the end of every compressed message.
@@ -297,7 +296,7 @@ std::optional<Deflate> negotiated_deflate(std::string_view extensions, bool from
     bool named = false;
     Deflate d;
     split_outside_quotes(ext, ';', [&](std::string_view part) {
-      part = trim_ascii(part);
+      part = ascii::trim(part);
       if (!named) {
         named = true;
         if (!iequals(part, "permessage-deflate")) named = false;
@@ -307,7 +306,7 @@ std::optional<Deflate> negotiated_deflate(std::string_view extensions, bool from
       }
       if (!found) return;
       const size_t eq = part.find('=');
-      const std::string_view key = trim_ascii(part.substr(0, eq));
+      const std::string_view key = ascii::trim(part.substr(0, eq));
       // Each side's parameters name what that side's compressor does.
       const std::string_view side = from_client ? "client_" : "server_";
       if (key.size() <= side.size() || !iequals(key.substr(0, side.size()), side)) return;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/ascii.h"
+
 namespace korvel::vocab {
 namespace {
 
@@ -123,7 +125,6 @@ constexpr EnumValue kLimitationValues[] = {
 };
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -179,11 +180,11 @@ std::string korvel_value(const EnumDef& e, int32_t number) {
   if (const char* name = value_name(e, number)) {
     std::string_view rest = std::string_view(name).substr(plen + 1);
     out.reserve(rest.size());
-    for (char c : rest) out.push_back(ascii_lower(c));
+    for (char c : rest) out.push_back(ascii::lower(c));
     return out;
   }
   out.reserve(plen + 24);
-  for (size_t k = 0; k < plen; ++k) out.push_back(ascii_lower(e.prefix[k]));
+  for (size_t k = 0; k < plen; ++k) out.push_back(ascii::lower(e.prefix[k]));
   out += "_unrecognized_";
   out += std::to_string(number);
   return out;
