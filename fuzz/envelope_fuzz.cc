@@ -36,8 +36,14 @@ void export_otlp(const Envelope& envelope, const korvel::Limits& limits, bool ma
   FUZZ_CHECK(back.ok(), "exported request decodes");
   FUZZ_CHECK(korvel::otlp::encode_request(back.value()) == whole, "exported request round trip");
   const size_t spans = span_count(prepared);
+  korvel::otlp::ResourceSpansList copy = prepared;
   auto split = korvel::otlp::split_requests(std::move(prepared), limits.max_otlp_request_bytes, compress);
   FUZZ_CHECK(split.ok(), "split");
+  // Compressing on several threads cuts and compresses as one thread does.
+  auto threaded = korvel::otlp::split_requests(std::move(copy), limits.max_otlp_request_bytes, compress, 3);
+  FUZZ_CHECK(threaded.ok() && threaded.value().bodies == split.value().bodies &&
+                 threaded.value().dropped == split.value().dropped,
+             "threaded split gives the serial bodies");
   size_t kept = 0;
   for (const auto& body : split.value().bodies) {
     FUZZ_CHECK(body.size() <= limits.max_otlp_request_bytes, "body under the request limit");
