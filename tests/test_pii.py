@@ -69,6 +69,84 @@ PEM = "-----BEGIN RSA PRIVATE KEY-----\nMIIBOgIBAAJBAKj34GkxFhD90vcNLYLInFEX6Ppy
     ("é123-45-6789", "é123-45-6789"),
     ("—123-45-6789—", "—[SSN]—"),
     ("日本 bob@example.jp", "日本 [EMAIL]"),
+    # e-mail
+    ("mail alice.smith+tag@example.co.uk now", "mail [EMAIL] now"),
+    ("no at sign: alice.example.com", "no at sign: alice.example.com"),
+    ("alice@localhost", "alice@localhost"),
+    ("alice@example.c", "alice@example.c"),
+    # phone
+    ("call (415) 555-2671 today", "call [PHONE] today"),
+    ("call +1 415 555 2671 today", "call [PHONE] today"),
+    ("call 415.555.2671", "call [PHONE]"),
+    ("call 415-555-26711", "call 415-555-26711"),
+    # credit card
+    ("card 4111 1111 1111 1111 ok", "card ****-****-****-1111 ok"),
+    ("card 4111-1111-1111-1111", "card ****-****-****-1111"),
+    ("card 4111111111111111", "card ****-****-****-1111"),
+    ("card 4111 1111 1111 1112 ok", "card 4111 1111 1111 1112 ok"),
+    ("card 4111 1111 1111 1111 22", "card ****-****-****-1111 22"),
+    ("card 5500 0000 0000 0004 and 12 34", "card ****-****-****-0004 and 12 34"),
+    # social security number
+    ("ssn 123-45-6789.", "ssn [SSN]."),
+    ("ssn 000-45-6789", "ssn 000-45-6789"),
+    ("ssn 666-45-6789", "ssn 666-45-6789"),
+    ("ssn 900-45-6789", "ssn 900-45-6789"),
+    ("ssn 999-45-6789", "ssn 999-45-6789"),
+    ("ssn 123-00-6789", "ssn 123-00-6789"),
+    ("ssn 123-45-0000", "ssn 123-45-0000"),
+    # IPv4
+    ("host 10.0.0.1 up", "host [IP_ADDRESS] up"),
+    ("host 255.255.255.255", "host [IP_ADDRESS]"),
+    ("host 999.1.1.1", "host 999.1.1.1"),
+    ("host 01.2.3.4", "host 01.2.3.4"),
+    ("v 1.2.3.4.5a", "v [IP_ADDRESS].5a"),
+    ("v 1.2.3", "v 1.2.3"),
+    # IPv6
+    ("addr 2001:db8::1 up", "addr [IP_ADDRESS] up"),
+    ("addr fe80:0:0:0:202:b3ff:fe1e:8329.", "addr [IP_ADDRESS]."),
+    ("addr 1:2:3:4:5:6:7:8:9", "addr 1:[IP_ADDRESS]"),
+    ("time 12:34:56", "time 12:34:56"),
+    ("addr 1:2:3:4:5:6:7::8", "addr 1:[IP_ADDRESS]"),
+    ("addr 1:2:3:4:5:6:7:8::9", "addr 1:2:[IP_ADDRESS]"),
+    # ABA routing
+    ("aba 021000021 end", "aba [BANK_ROUTING] end"),
+    ("aba 021000022", "aba 021000022"),
+    ("aba 0210000210", "aba 0210000210"),
+    # IBAN
+    ("iban GB82WEST12345698765432 end", "iban [IBAN] end"),
+    ("iban GB82WEST12345698765433 end", "iban GB82WEST12345698765433 end"),
+    ("iban DE89370400440532013000", "iban [IBAN]"),
+    # secrets
+    ("key sk-abcdefghijklmnop1234 end", "key [SECRET] end"),
+    ("key sk-abc", "key sk-abc"),
+    ("key task-abcdefghijklmnop1234", "key task-abcdefghijklmnop1234"),
+    ("id AKIAIOSFODNN7EXAMPLE end", "id [SECRET] end"),
+    ("id AKIAIOSFODNN7EXAMPLEX", "id AKIAIOSFODNN7EXAMPLEX"),
+    ("tok xoxb-1234567890-abcdef", "tok [SECRET]"),
+    ("tok xoxq-1234567890-abcdef", "tok xoxq-1234567890-abcdef"),
+    ("Authorization: Bearer abcdefghijklmnop.qrs==", "Authorization: [SECRET]"),
+    ("authorization: BEARER\tabcdefghijklmnopqrs", "authorization: [SECRET]"),
+    ("Bearer short", "Bearer short"),
+    ("k -----BEGIN RSA PRIVATE KEY-----\nMIIB\n-----END RSA PRIVATE KEY----- done", "k [SECRET] done"),
+    ("k -----BEGIN PRIVATE KEY-----\nMIIB\n-----END OTHER PRIVATE KEY-----", "k [SECRET]"),
+    ("k -----BEGIN PUBLIC KEY-----\nMIIB\n-----END PUBLIC KEY-----", "k -----BEGIN PUBLIC KEY-----\nMIIB\n-----END PUBLIC KEY-----"),
+    ("k -----BEGIN PRIVATE KEY-----\nMIIB no end", "k -----BEGIN PRIVATE KEY-----\nMIIB no end"),
+    # merging
+    ("1:2:3:4:5:6:7:ab@x.com tail", "[IP_ADDRESS][EMAIL] tail"),
+    # nothing to mask
+    ("", ""),
+    ("nothing to see here", "nothing to see here"),
+    # word boundaries next to characters outside ASCII
+    ("123-45-6789é", "123-45-6789é"),
+    ("—123-45-6789", "—[SSN]"),
+    ("١123-45-6789", "١123-45-6789"),
+    ("x123-45-6789", "x123-45-6789"),
+    ("2001:db8::1é", "2001:db8::1é"),
+    ("2001:db8::1 é", "[IP_ADDRESS] é"),
+    ("é10.0.0.1", "é10.0.0.1"),
+    ("日本 alice@example.com", "日本 [EMAIL]"),
+    ("cafésk-abcdefghijklmnop1234", "cafésk-abcdefghijklmnop1234"),
+    ("token " + GHP + "b", "token " + GHP + "b"),  # one character too long for a GitHub token
 ])
 def test_rules(codec, pb, text, want):
     assert masked_name(codec, pb, text) == want

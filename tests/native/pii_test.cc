@@ -74,125 +74,11 @@ std::string mask_plain(const PiiEngine& e, const std::string& text) {
   return r.status == Status::unchanged ? text : r.text;
 }
 
-void check_rules() {
+// Python hands the engine only valid UTF-8, so this refusal is checked here.
+void check_not_utf8() {
   auto e = engine_for({});
-  struct Case {
-    const char* in;
-    const char* want;
-  };
-  const std::string ghp = "ghp_" + std::string(36, 'a');
-  const std::string aiza = "AIza" + std::string(35, 'Q');
-  const Case cases[] = {
-      // e-mail
-      {"mail alice.smith+tag@example.co.uk now", "mail [EMAIL] now"},
-      {"no at sign: alice.example.com", "no at sign: alice.example.com"},
-      {"alice@localhost", "alice@localhost"},
-      {"alice@example.c", "alice@example.c"},
-      // phone
-      {"call (415) 555-2671 today", "call [PHONE] today"},
-      {"call +1 415 555 2671 today", "call [PHONE] today"},
-      {"call 415.555.2671", "call [PHONE]"},
-      {"call 115-555-2671", "call 115-555-2671"},
-      {"call 415-555-26711", "call 415-555-26711"},
-      // credit card
-      {"card 4111 1111 1111 1111 ok", "card ****-****-****-1111 ok"},
-      {"card 4111-1111-1111-1111", "card ****-****-****-1111"},
-      {"card 4111111111111111", "card ****-****-****-1111"},
-      {"card 4111 1111 1111 1112 ok", "card 4111 1111 1111 1112 ok"},
-      {"card 4111 1111 1111 1111 22", "card ****-****-****-1111 22"},
-      {"card 5500 0000 0000 0004 and 12 34", "card ****-****-****-0004 and 12 34"},
-      // social security number
-      {"ssn 123-45-6789.", "ssn [SSN]."},
-      {"ssn 000-45-6789", "ssn 000-45-6789"},
-      {"ssn 666-45-6789", "ssn 666-45-6789"},
-      {"ssn 900-45-6789", "ssn 900-45-6789"},
-      {"ssn 999-45-6789", "ssn 999-45-6789"},
-      {"ssn 123-00-6789", "ssn 123-00-6789"},
-      {"ssn 123-45-0000", "ssn 123-45-0000"},
-      // IPv4
-      {"host 10.0.0.1 up", "host [IP_ADDRESS] up"},
-      {"host 255.255.255.255", "host [IP_ADDRESS]"},
-      {"host 999.1.1.1", "host 999.1.1.1"},
-      {"host 01.2.3.4", "host 01.2.3.4"},
-      {"v 1.2.3.4.5", "v 1.[IP_ADDRESS]"},
-      {"v 1.2.3.4.5a", "v [IP_ADDRESS].5a"},
-      {"v 1.2.3", "v 1.2.3"},
-      // IPv6
-      {"addr 2001:db8::1 up", "addr [IP_ADDRESS] up"},
-      {"addr fe80:0:0:0:202:b3ff:fe1e:8329.", "addr [IP_ADDRESS]."},
-      {"addr 1:2:3:4:5:6:7:8:9", "addr 1:[IP_ADDRESS]"},
-      {"time 12:34:56", "time 12:34:56"},
-      {"addr 1:2:3:4:5:6:7::8", "addr 1:[IP_ADDRESS]"},
-      {"addr 1:2:3:4:5:6:7:8::9", "addr 1:2:[IP_ADDRESS]"},
-      // ABA routing
-      {"aba 021000021 end", "aba [BANK_ROUTING] end"},
-      {"aba 000000000", "aba 000000000"},
-      {"aba 021000022", "aba 021000022"},
-      {"aba 0210000210", "aba 0210000210"},
-      // IBAN
-      {"iban GB82WEST12345698765432 end", "iban [IBAN] end"},
-      {"iban GB82WEST12345698765433 end", "iban GB82WEST12345698765433 end"},
-      {"iban DE89370400440532013000", "iban [IBAN]"},
-      // secrets
-      {"key sk-abcdefghijklmnop1234 end", "key [SECRET] end"},
-      {"key sk-abc", "key sk-abc"},
-      {"key task-abcdefghijklmnop1234", "key task-abcdefghijklmnop1234"},
-      {"id AKIAIOSFODNN7EXAMPLE end", "id [SECRET] end"},
-      {"id AKIAIOSFODNN7EXAMPLEX", "id AKIAIOSFODNN7EXAMPLEX"},
-      {"tok xoxb-1234567890-abcdef", "tok [SECRET]"},
-      {"tok xoxq-1234567890-abcdef", "tok xoxq-1234567890-abcdef"},
-      {"Authorization: Bearer abcdefghijklmnop.qrs==", "Authorization: [SECRET]"},
-      {"authorization: BEARER\tabcdefghijklmnopqrs", "authorization: [SECRET]"},
-      {"Bearer short", "Bearer short"},
-      {"k -----BEGIN RSA PRIVATE KEY-----\nMIIB\n-----END RSA PRIVATE KEY----- done",
-       "k [SECRET] done"},
-      {"k -----BEGIN PRIVATE KEY-----\nMIIB\n-----END OTHER PRIVATE KEY-----", "k [SECRET]"},
-      {"k -----BEGIN PUBLIC KEY-----\nMIIB\n-----END PUBLIC KEY-----",
-       "k -----BEGIN PUBLIC KEY-----\nMIIB\n-----END PUBLIC KEY-----"},
-      {"k -----BEGIN PRIVATE KEY-----\nMIIB no end", "k -----BEGIN PRIVATE KEY-----\nMIIB no end"},
-      // merging
-      {"021000021@example.com", "[EMAIL]"},
-      {"1:2:3:4:5:6:7:ab@x.com tail", "[IP_ADDRESS][EMAIL] tail"},
-      {"", ""},
-      {"nothing to see here", "nothing to see here"},
-  };
-  for (const Case& c : cases) CHECK_EQ(mask(*e, c.in), std::string(c.want), c.in);
-  CHECK_EQ(mask(*e, "token " + ghp + " end"), std::string("token [SECRET] end"), "github token");
-  CHECK_EQ(mask(*e, "token " + ghp + "b"), "token " + ghp + "b", "github token too long");
-  CHECK_EQ(mask(*e, "key " + aiza), std::string("key [SECRET]"), "google key");
-}
-
-void check_unicode_boundaries() {
-  auto e = engine_for({});
-  struct Case {
-    const char* in;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"\xC3\xA9" "123-45-6789", "\xC3\xA9" "123-45-6789"},   // é is a word character
-      {"123-45-6789\xC3\xA9", "123-45-6789\xC3\xA9"},
-      {"\xE2\x80\x94" "123-45-6789", "\xE2\x80\x94[SSN]"},      // an em dash is not
-      {"\xD9\xA1" "123-45-6789", "\xD9\xA1" "123-45-6789"},     // nor is an Arabic-Indic digit
-      {"x123-45-6789", "x123-45-6789"},
-      {"2001:db8::1\xC3\xA9", "2001:db8::1\xC3\xA9"},
-      {"2001:db8::1 \xC3\xA9", "[IP_ADDRESS] \xC3\xA9"},
-      {"\xC3\xA9" "10.0.0.1", "\xC3\xA9" "10.0.0.1"},
-      {"\xE6\x97\xA5\xE6\x9C\xAC alice@example.com", "\xE6\x97\xA5\xE6\x9C\xAC [EMAIL]"},
-      {"caf\xC3\xA9" "sk-abcdefghijklmnop1234", "caf\xC3\xA9" "sk-abcdefghijklmnop1234"},
-  };
-  for (const Case& c : cases) CHECK_EQ(mask(*e, c.in), std::string(c.want), c.in);
   Redaction bad = redact_text(*e, "abc \xFF 123-45-6789");
   CHECK_EQ(bad.status == Status::failed, true, "text that is not UTF-8 is not masked blindly");
-}
-
-void check_switch_off() {
-  const std::string text = "a@b.com 10.0.0.1 2001:db8::1 123-45-6789";
-  CHECK_EQ(mask(*engine_for({"email"}), text), std::string("a@b.com [IP_ADDRESS] [IP_ADDRESS] [SSN]"),
-           "email off");
-  CHECK_EQ(mask(*engine_for({"ip_address"}), text), std::string("[EMAIL] 10.0.0.1 2001:db8::1 [SSN]"),
-           "ip off");
-  const std::vector<std::string> all(kCategoryNames.begin(), kCategoryNames.end());
-  CHECK_EQ(mask(*engine_for(all), text), text, "everything off");
 }
 
 void check_cache() {
@@ -485,9 +371,7 @@ void check_poisoned_cache() {
 int main() {
   check_poisoned_cache();
   check_validators();
-  check_rules();
-  check_unicode_boundaries();
-  check_switch_off();
+  check_not_utf8();
   check_cache();
   check_finders_match_plain_search();
   check_adversarial();
