@@ -53,12 +53,12 @@ class Masker {
       }
     } else {
       switch (v.kind) {
-        case Kind::kString: return text(v.string_value);
-        case Kind::kBytes: return bytes(v.bytes_value);
-        case Kind::kArray:
+        case Kind::String: return text(v.string_value);
+        case Kind::Bytes: return bytes(v.bytes_value);
+        case Kind::Array:
           for (auto& item : v.array_values) changed |= value(item);
           return changed;
-        case Kind::kKvlist: return pairs(v.kvlist_values);
+        case Kind::KvList: return pairs(v.kvlist_values);
         default: return false;
       }
     }

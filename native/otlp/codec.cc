@@ -26,14 +26,14 @@ template <>
 struct Describe<AnyValue> {
   static constexpr const char* name = "AnyValue";
   static constexpr auto fields = std::tuple{
-      oneof<AnyValue::Kind::kString, OneofAs::String>(1, "value", &AnyValue::string_value),
-      oneof<AnyValue::Kind::kBool, OneofAs::Bool>(2, "value", &AnyValue::bool_value),
-      oneof<AnyValue::Kind::kInt, OneofAs::Int64>(3, "value", &AnyValue::int_value),
-      oneof<AnyValue::Kind::kDouble, OneofAs::Double>(4, "value", &AnyValue::double_value),
-      oneof<AnyValue::Kind::kArray, OneofAs::Wrapped>(5, "value", &AnyValue::array_values, "ArrayValue", "values"),
-      oneof<AnyValue::Kind::kKvlist, OneofAs::Wrapped>(6, "value", &AnyValue::kvlist_values, "KeyValueList",
+      oneof<AnyValue::Kind::String, OneofAs::String>(1, "value", &AnyValue::string_value),
+      oneof<AnyValue::Kind::Bool, OneofAs::Bool>(2, "value", &AnyValue::bool_value),
+      oneof<AnyValue::Kind::Int, OneofAs::Int64>(3, "value", &AnyValue::int_value),
+      oneof<AnyValue::Kind::Double, OneofAs::Double>(4, "value", &AnyValue::double_value),
+      oneof<AnyValue::Kind::Array, OneofAs::Wrapped>(5, "value", &AnyValue::array_values, "ArrayValue", "values"),
+      oneof<AnyValue::Kind::KvList, OneofAs::Wrapped>(6, "value", &AnyValue::kvlist_values, "KeyValueList",
                                                         "values"),
-      oneof<AnyValue::Kind::kBytes, OneofAs::Bytes>(7, "value", &AnyValue::bytes_value),
+      oneof<AnyValue::Kind::Bytes, OneofAs::Bytes>(7, "value", &AnyValue::bytes_value),
   };
 };
 template <>

@@ -38,7 +38,7 @@ AnyValue convert_value(schema::AnyValue&& v) {
     }
     case K::KvList: {
       AnyValue out;
-      out.kind = AnyValue::Kind::kKvlist;
+      out.kind = AnyValue::Kind::KvList;
       out.kvlist_values = convert_attributes(std::move(v.kvlist_value), 0);
       return out;
     }

@@ -14,19 +14,19 @@ namespace korvel::otlp {
 struct KeyValue;
 
 // AnyValue's oneof `value`. `kind` tells which member is set; its numbers are the OTLP
-// field numbers of the members, kNone meaning no member set (a present but empty value).
+// field numbers of the members, None meaning no member set (a present but empty value).
 struct AnyValue {
   enum class Kind : uint8_t {
-    kNone = 0,
-    kString = 1,
-    kBool = 2,
-    kInt = 3,
-    kDouble = 4,
-    kArray = 5,
-    kKvlist = 6,
-    kBytes = 7,
+    None = 0,
+    String = 1,
+    Bool = 2,
+    Int = 3,
+    Double = 4,
+    Array = 5,
+    KvList = 6,
+    Bytes = 7,
   };
-  Kind kind = Kind::kNone;
+  Kind kind = Kind::None;
   bool bool_value = false;              // 2
   int64_t int_value = 0;                // 3
   double double_value = 0;              // 4
@@ -117,37 +117,37 @@ using ResourceSpansList = std::vector<ResourceSpans>;
 
 inline AnyValue AnyValue::of_string(std::string s) {
   AnyValue v;
-  v.kind = Kind::kString;
+  v.kind = Kind::String;
   v.string_value = std::move(s);
   return v;
 }
 inline AnyValue AnyValue::of_bytes(std::string b) {
   AnyValue v;
-  v.kind = Kind::kBytes;
+  v.kind = Kind::Bytes;
   v.bytes_value = std::move(b);
   return v;
 }
 inline AnyValue AnyValue::of_bool(bool b) {
   AnyValue v;
-  v.kind = Kind::kBool;
+  v.kind = Kind::Bool;
   v.bool_value = b;
   return v;
 }
 inline AnyValue AnyValue::of_int(int64_t i) {
   AnyValue v;
-  v.kind = Kind::kInt;
+  v.kind = Kind::Int;
   v.int_value = i;
   return v;
 }
 inline AnyValue AnyValue::of_double(double d) {
   AnyValue v;
-  v.kind = Kind::kDouble;
+  v.kind = Kind::Double;
   v.double_value = d;
   return v;
 }
 inline AnyValue AnyValue::of_array(std::vector<AnyValue> values) {
   AnyValue v;
-  v.kind = Kind::kArray;
+  v.kind = Kind::Array;
   v.array_values = std::move(values);
   return v;
 }

@@ -37,9 +37,9 @@ bool has_forbidden_control(std::string_view s) {
 // Turns bytes into a string value in place; returns whether the base64 form was used.
 bool render_value(AnyValue& v) {
   switch (v.kind) {
-    case AnyValue::Kind::kBytes: {
+    case AnyValue::Kind::Bytes: {
       const bool text = renders_as_text(v.bytes_value);
-      v.kind = AnyValue::Kind::kString;
+      v.kind = AnyValue::Kind::String;
       if (text) {
         v.string_value = std::move(v.bytes_value);
       } else {
@@ -48,10 +48,10 @@ bool render_value(AnyValue& v) {
       v.bytes_value = std::string();
       return !text;
     }
-    case AnyValue::Kind::kArray:
+    case AnyValue::Kind::Array:
       for (AnyValue& e : v.array_values) render_value(e);
       return false;
-    case AnyValue::Kind::kKvlist:
+    case AnyValue::Kind::KvList:
       render_attributes(v.kvlist_values);
       return false;
     default:
@@ -73,7 +73,7 @@ void render_attributes(std::vector<KeyValue>& attributes) {
   std::vector<Companion> companions;
   for (KeyValue& kv : attributes) {
     if (!kv.value) continue;
-    const bool was_bytes = kv.value->kind == AnyValue::Kind::kBytes;
+    const bool was_bytes = kv.value->kind == AnyValue::Kind::Bytes;
     const bool base64 = render_value(*kv.value);
     if (was_bytes) companions.push_back({kv.key + ".encoding", base64});
   }

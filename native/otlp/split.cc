@@ -226,7 +226,7 @@ class GroupSplitter {
     auto largest_string = [&](auto pick) {
       auto best = attrs.end();
       for (auto it = attrs.begin(); it != attrs.end(); ++it) {
-        if (!it->value || it->value->kind != AnyValue::Kind::kString || !pick(it->key)) continue;
+        if (!it->value || it->value->kind != AnyValue::Kind::String || !pick(it->key)) continue;
         if (best == attrs.end() || it->value->string_value.size() > best->value->string_value.size()) best = it;
       }
       return best;

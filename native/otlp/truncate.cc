@@ -26,7 +26,7 @@ bool truncate_list(std::vector<KeyValue>& attributes, uint64_t limit) {
   bool changed = false;
   for (KeyValue& kv : attributes) {
     if (!kv.value) continue;
-    if (kv.value->kind == AnyValue::Kind::kString && is_message_key(kv.key)) {
+    if (kv.value->kind == AnyValue::Kind::String && is_message_key(kv.key)) {
       if (truncate_messages(kv.key, kv.value->string_value, limit)) changed = true;
     } else if (truncate_value(*kv.value, limit)) {
       changed = true;
@@ -174,9 +174,9 @@ bool truncate_messages(std::string_view key, std::string& text, uint64_t limit) 
 
 bool truncate_value(AnyValue& value, uint64_t limit) {
   switch (value.kind) {
-    case AnyValue::Kind::kString:
+    case AnyValue::Kind::String:
       return cut_text(value.string_value, limit);
-    case AnyValue::Kind::kBytes: {
+    case AnyValue::Kind::Bytes: {
       // The limit applies to the rendered form: the bytes themselves when they read as
       // text, their base64 otherwise; K bytes fit in either form.
       std::string& b = value.bytes_value;
@@ -187,14 +187,14 @@ bool truncate_value(AnyValue& value, uint64_t limit) {
       b.resize(static_cast<size_t>(k));
       return true;
     }
-    case AnyValue::Kind::kArray: {
+    case AnyValue::Kind::Array: {
       bool changed = false;
       for (AnyValue& e : value.array_values) {
         if (truncate_value(e, limit)) changed = true;
       }
       return changed;
     }
-    case AnyValue::Kind::kKvlist:
+    case AnyValue::Kind::KvList:
       return truncate_list(value.kvlist_values, limit);
     default:
       return false;
@@ -221,9 +221,9 @@ void truncate_attributes(ResourceSpansList& resource_spans, uint64_t max_attribu
 void add_limitation_marker(std::vector<KeyValue>& attributes, std::string_view marker) {
   for (KeyValue& kv : attributes) {
     if (kv.key != kLimitationsKey) continue;
-    if (kv.value && kv.value->kind == AnyValue::Kind::kArray) {
+    if (kv.value && kv.value->kind == AnyValue::Kind::Array) {
       for (const AnyValue& e : kv.value->array_values) {
-        if (e.kind == AnyValue::Kind::kString && e.string_value == marker) return;
+        if (e.kind == AnyValue::Kind::String && e.string_value == marker) return;
       }
       kv.value->array_values.push_back(AnyValue::of_string(std::string(marker)));
     } else {

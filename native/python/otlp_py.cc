@@ -45,20 +45,20 @@ PyObject* attributes_dict(const std::vector<otlp::KeyValue>& attributes);
 PyObject* any_value(const otlp::AnyValue& v) {
   using Kind = otlp::AnyValue::Kind;
   switch (v.kind) {
-    case Kind::kString:
+    case Kind::String:
       return to_py_str(v.string_value);
-    case Kind::kBool:
+    case Kind::Bool:
       return to_py_bool(v.bool_value);
-    case Kind::kInt:
+    case Kind::Int:
       return to_py_int(v.int_value);
-    case Kind::kDouble:
+    case Kind::Double:
       return to_py_float(v.double_value);
-    case Kind::kBytes:
+    case Kind::Bytes:
       return to_py_bytes(v.bytes_value);
-    case Kind::kArray:
+    case Kind::Array:
       return to_py_list(v.array_values, any_value);
-    case Kind::kKvlist:
-    case Kind::kNone:
+    case Kind::KvList:
+    case Kind::None:
       return none();
   }
   return none();

@@ -20,7 +20,7 @@ AnyValue nested_value(int depth) {
       v = AnyValue::of_array({std::move(v), AnyValue::of_int(-i)});
     } else {
       AnyValue list;
-      list.kind = AnyValue::Kind::kKvlist;
+      list.kind = AnyValue::Kind::KvList;
       list.kvlist_values.push_back({std::to_string(i), std::move(v)});
       list.kvlist_values.push_back({"empty", std::nullopt});
       v = std::move(list);

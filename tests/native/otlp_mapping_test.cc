@@ -68,7 +68,7 @@ void absent_and_empty_values_survive() {
   s.extra.push_back({"nested", schema::AnyValue::of_kvlist({{"b", schema::AnyValue::of_bytes("\x01")}})});
   otlp::Span o = otlp::map_span(std::move(s));
   CHECK_EQ(o.attributes.at(0).value.has_value(), false, "absent stays absent");
-  CHECK_EQ(o.attributes.at(1).value.has_value() && o.attributes[1].value->kind == otlp::AnyValue::Kind::kNone, true,
+  CHECK_EQ(o.attributes.at(1).value.has_value() && o.attributes[1].value->kind == otlp::AnyValue::Kind::None, true,
            "empty stays empty");
   CHECK_EQ(o.attributes.at(2).value->kvlist_values.at(0).value->bytes_value, std::string("\x01"), "kvlist bytes");
 }
@@ -78,7 +78,7 @@ void absent_and_empty_values_survive() {
 void rendering_inside_values() {
   std::vector<otlp::KeyValue> attrs;
   otlp::AnyValue kv;
-  kv.kind = otlp::AnyValue::Kind::kKvlist;
+  kv.kind = otlp::AnyValue::Kind::KvList;
   kv.kvlist_values = {{"b", otlp::AnyValue::of_bytes(std::string("\0", 1))}, {"b.encoding", otlp::AnyValue::of_int(1)}};
   attrs.push_back({"list", std::move(kv)});
   attrs.push_back({"arr", otlp::AnyValue::of_array({otlp::AnyValue::of_bytes("\xff"), otlp::AnyValue::of_bytes("t")})});

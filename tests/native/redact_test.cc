@@ -153,7 +153,7 @@ void check_export() {
   CHECK_EQ(spans[0].name, std::string("pay ****-****-****-1111"), "card mask");
   CHECK_EQ(spans[0].attributes.size(), size_t(2), "one attribute appended");
   CHECK_EQ(spans[0].attributes.back().key, std::string("korvel.redacted"), "marker key");
-  CHECK_EQ(spans[0].attributes.back().value->kind == otlp::AnyValue::Kind::kBool &&
+  CHECK_EQ(spans[0].attributes.back().value->kind == otlp::AnyValue::Kind::Bool &&
                spans[0].attributes.back().value->bool_value,
            true, "marker value");
   CHECK_EQ(spans[1].attributes.empty(), true, "unchanged span not marked");
