@@ -213,3 +213,29 @@ def test_wheel_installs_and_runs_without_system_libraries(python, hidden, smoke_
     subprocess.run([vpy, "-m", "pip", "uninstall", "-q", "-y", "korvel-sdk-native"], check=True)
     assert host_init.read_text() == "HOST = True\n"
     assert sorted(p.name for p in host_init.parent.iterdir()) == ["__init__.py"]
+
+
+def test_installed_wheel_is_typed(tmp_path):
+    """Type checkers find the stub package of an installed wheel (py.typed sits in the portion
+    we own, not in the host's korvel_sdk/)."""
+    venv = tmp_path / "venv"
+    subprocess.run([sys.executable, "-m", "venv", "--without-pip", str(venv)], check=True)
+    subprocess.run([sys.executable, "-m", "pip", "--python", str(venv / "bin" / "python"), "install", "-q",
+                    "--no-index", "--no-deps", WHEEL], check=True)
+    (tmp_path / "use.py").write_text(
+        "from korvel_sdk._korvel_native import Limits, protocol\n"
+        "frames = protocol.parse_grpc_frames(b'')\n"
+        "reveal_type(frames.truncated)\n"
+        "reveal_type(Limits().max_headers)\n"
+        "protocol.Http1Parser(True).feed('text')\n"
+    )
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "MYPYPATH")}
+    proc = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--python-executable",
+         str(venv / "bin" / "python"), "use.py"],
+        capture_output=True, text=True, cwd=tmp_path, env=env,
+    )
+    assert 'Revealed type is "builtins.bool"' in proc.stdout or 'Revealed type is "bool"' in proc.stdout, proc.stdout
+    assert 'Revealed type is "builtins.int"' in proc.stdout or 'Revealed type is "int"' in proc.stdout
+    assert 'Argument 1 to "feed" of "Http1Parser" has incompatible type "str"' in proc.stdout
+    assert "Found 1 error" in proc.stdout
