@@ -23,6 +23,18 @@ def rss_is_meaningful():
 
 
 @pytest.fixture(scope="session")
+def child_env():
+    """Environment for a child Python that imports the very build under test (under make
+    sanitize that is the sanitizer build, not one in the source tree) and the example host
+    objects."""
+    from korvel_sdk import _korvel_native
+
+    package_root = pathlib.Path(_korvel_native.__file__).resolve().parent.parent
+    paths = [str(package_root), str(ROOT / "examples"), os.environ.get("PYTHONPATH", "")]
+    return dict(os.environ, PYTHONPATH=os.pathsep.join(paths))
+
+
+@pytest.fixture(scope="session")
 def native():
     from korvel_sdk import _korvel_native
 

@@ -3,6 +3,7 @@ kinds and their refusals (the host's own exceptions pass through unchanged), the
 of LLM, agent and tool descriptions, and the encoder's arguments."""
 import dataclasses
 import enum
+import sys
 import threading
 
 import pytest
@@ -481,6 +482,42 @@ def test_argument_type_errors(codec, kwargs, name):
     with pytest.raises(TypeError, match=name) as e:
         codec.encode_envelope_py(hm.Envelope(), **kwargs)
     assert e.value.__cause__ is not None
+
+
+class Claims:
+    """A sequence whose length is only its claim: it holds one item."""
+
+    def __init__(self, length, item):
+        self.length, self.item = length, item
+
+    def __len__(self):
+        return self.length
+
+    def __getitem__(self, i):
+        if i == 0:
+            return self.item
+        raise IndexError(i)
+
+
+@pytest.mark.parametrize("encoder", ["encode_envelope_py", "encode_otlp_traces", "encode_otlp_requests"])
+@pytest.mark.parametrize("place", ["pii_disabled", "adapters", "stop_sequences", "input_data"])
+def test_claimed_lengths_are_requests_that_can_fail(codec, encoder, place):
+    # A length no list could hold is refused as memory the process cannot have; a large one
+    # that merely is not true costs nothing up front and ends in the sequence's own error.
+    def call(length):
+        if place == "pii_disabled":
+            return getattr(codec, encoder)(hm.Envelope(), "mask", Claims(length, "email"))
+        if place == "adapters":
+            return getattr(codec, encoder)(hm.Envelope(header=hm.Header(sdk=hm.Sdk(adapters=Claims(length, "a")))))
+        if place == "stop_sequences":
+            return getattr(codec, encoder)(span_env(gen_ai=hm.Llm(stop_sequences=Claims(length, "stop"))))
+        return getattr(codec, encoder)(span_env(input_data=Claims(length, 7)))
+
+    with pytest.raises(MemoryError):
+        call(sys.maxsize)
+    with pytest.raises((IndexError, TypeError)) as e:
+        call(10**15)
+    assert isinstance(e.value if isinstance(e.value, IndexError) else e.value.__cause__, IndexError)
 
 
 def test_argument_errors_come_before_the_envelope(codec):

@@ -1,5 +1,4 @@
 """The walk in examples/ runs end to end on the shipped captures and shows each stage working."""
-import os
 import pathlib
 import subprocess
 import sys
@@ -7,10 +6,9 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 
-def test_walk_runs_and_shows_masking_splitting_and_decoding():
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(ROOT / "python"), os.environ.get("PYTHONPATH", "")]))
+def test_walk_runs_and_shows_masking_splitting_and_decoding(child_env):
     run = subprocess.run([sys.executable, str(ROOT / "examples" / "walk.py")], capture_output=True,
-                         text=True, env=env, timeout=120)
+                         text=True, env=child_env, timeout=120)
     assert run.returncode == 0, run.stderr
     out = run.stdout
     assert "POST /v1/chat/completions HTTP/1.1" in out

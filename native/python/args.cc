@@ -205,7 +205,7 @@ bool arg_str_list(PyObject* o, const char* name, std::vector<std::string>* out) 
     return false;
   }
   out->clear();
-  out->reserve(static_cast<size_t>(n));
+  if (!reserve_reported(out, n)) return false;
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref item(PySequence_GetItem(o, i));
     if (!item) {

@@ -135,7 +135,7 @@ bool to_bytes(PyObject* v, std::string* out) {
   Py_ssize_t n = PySequence_Size(v);
   if (n < 0) return false;
   out->clear();
-  out->reserve(static_cast<size_t>(n));
+  if (!reserve_reported(out, n)) return false;
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref item(PySequence_GetItem(v, i));
     if (!item) return false;
@@ -159,7 +159,7 @@ bool to_str_list(PyObject* v, std::vector<std::string>* out) {
   Py_ssize_t n = PySequence_Size(v);
   if (n < 0) return false;
   out->clear();
-  out->reserve(static_cast<size_t>(n));
+  if (!reserve_reported(out, n)) return false;
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref item(PySequence_GetItem(v, i));
     if (!item) return false;

@@ -1,6 +1,34 @@
 #include "python/py.h"
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 namespace korvel::py {
+namespace {
+
+int never_finalizing() { return 0; }
+
+// The stable ABI answers the question only from 3.13 on; earlier versions export the same
+// check under its older, private name.
+int (*find_finalizing_check())() {
+  for (const char* name : {"Py_IsFinalizing", "_Py_IsFinalizing"}) {
+    if (void* check = dlsym(RTLD_DEFAULT, name)) return reinterpret_cast<int (*)()>(check);
+  }
+  return &never_finalizing;
+}
+
+}  // namespace
+
+int (*const interpreter_finalizing)() = find_finalizing_check();
+
+void reacquire(PyThreadState* state) noexcept {
+  try {
+    PyEval_RestoreThread(state);
+  } catch (abi::__forced_unwind&) {
+    // Neither rethrown nor left: the thread must not run on without the lock.
+    for (;;) pause();
+  }
+}
 
 bool str_view(PyObject* s, std::string_view* out) {
   Py_ssize_t n = 0;

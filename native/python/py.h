@@ -6,6 +6,10 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <new>
@@ -16,7 +20,14 @@
 
 namespace korvel::py {
 
-// An owned (strong) reference, released on destruction.
+// Whether the interpreter is finalizing; readable without the interpreter lock. A finalizing
+// interpreter ends a daemon thread that asks for the lock back by unwinding its stack, and
+// that thread does not hold the lock while the unwind runs our destructors.
+extern int (*const interpreter_finalizing)();
+
+// An owned (strong) reference, released on destruction. While the interpreter finalizes the
+// reference is left as it is: the destructor may be running without the lock, and nothing
+// needs to be released in a process that is ending.
 class Ref {
  public:
   Ref() = default;
@@ -36,7 +47,9 @@ class Ref {
     }
     return *this;
   }
-  ~Ref() { Py_XDECREF(p_); }
+  ~Ref() {
+    if (p_ && !interpreter_finalizing()) Py_DECREF(p_);
+  }
   PyObject* get() const { return p_; }
   PyObject* release() {
     PyObject* p = p_;
@@ -128,11 +141,16 @@ PyObject* internal_fault_type();
 void raise_internal_fault(const char* what);
 
 // Runs a binding body so that no C++ exception reaches the interpreter: allocation
-// failure becomes MemoryError, anything else the internal-fault exception.
+// failure becomes MemoryError, anything else the internal-fault exception. The one
+// exception let through is the unwind by which a finalizing interpreter ends a daemon thread
+// that ran Python code from within the body: it must go on to the thread's start, and
+// raising a Python exception here, without the lock, would be wrong.
 template <class R, class F>
-R guard(R on_error, F&& body) noexcept {
+R guard(R on_error, F&& body) {
   try {
     return body();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {
@@ -143,22 +161,45 @@ R guard(R on_error, F&& body) noexcept {
   return on_error;
 }
 template <class F>
-PyObject* guarded(F&& body) noexcept {
+PyObject* guarded(F&& body) {
   return guard<PyObject*>(nullptr, std::forward<F>(body));
 }
+
+// Takes the interpreter lock back after a release. A daemon thread that asks for it while the
+// interpreter is finalizing is never given it again; the interpreter ends such a thread with
+// a forced unwind, which may not leave a destructor. The thread is then kept waiting instead,
+// holding nothing, until the process exits.
+void reacquire(PyThreadState* state) noexcept;
 
 // Releases the interpreter lock for the lifetime of the object. Nothing Python may be
 // touched while it lives.
 class NoGil {
  public:
   NoGil() : state_(PyEval_SaveThread()) {}
-  ~NoGil() { PyEval_RestoreThread(state_); }
+  ~NoGil() { reacquire(state_); }
   NoGil(const NoGil&) = delete;
   NoGil& operator=(const NoGil&) = delete;
 
  private:
   PyThreadState* state_;
 };
+
+// Makes room for the items of a sequence by the length it reports. The length is only the
+// object's claim: one that no process could hold raises MemoryError (as CPython's own
+// containers do), and at most a modest room is taken up front, the rest growing as items
+// actually arrive (where running out of memory is a MemoryError too, through the guard).
+template <class C>
+bool reserve_reported(C* out, Py_ssize_t n) {
+  constexpr size_t kUpFront = 4096;
+  // Half the address range: no platform gives a process more.
+  constexpr size_t kMost = static_cast<size_t>(PTRDIFF_MAX / 2) / sizeof(typename C::value_type);
+  if (n < 0 || static_cast<size_t>(n) > std::min(kMost, out->max_size())) {
+    PyErr_NoMemory();
+    return false;
+  }
+  out->reserve(std::min(static_cast<size_t>(n), kUpFront));
+  return true;
+}
 
 // Sets module.name = value and appends name to module.__all__ (created on first use).
 // Steals `value`. Returns false with an exception set on failure.
