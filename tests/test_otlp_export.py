@@ -520,3 +520,11 @@ def test_mask_leaves_clean_spans_and_honours_disabled_categories(codec):
     assert s.name == "bob@example.com" and attrs(s) == []
     with pytest.raises(ValueError, match="^unknown PII category: nope"):
         codec.encode_otlp_requests(h.envelope([clean]), pii_mode="mask", pii_disabled=["nope"])
+
+
+def test_redacted_marker_stays_unique(codec):
+    s = masked_span(codec, h.span(name="bob@example.com", extra=[("korvel.redacted", False), ("k", "v")]))
+    assert attrs(s) == [("korvel.redacted", True), ("k", "v")]
+    # Nothing masked: the host's own entry is left as it was.
+    s = masked_span(codec, h.span(name="plain", extra=[("korvel.redacted", False)]))
+    assert attrs(s) == [("korvel.redacted", False)]

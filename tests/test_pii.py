@@ -1,6 +1,7 @@
 """PII masking through the envelope encoder: what is masked per rule, how spans are flagged,
 what is never touched, and that masking holds up under threads and large texts. Envelopes are
 read back with the protobuf runtime (classes generated from proto/) and with our decoder."""
+import base64
 import gzip
 import random
 import threading
@@ -318,3 +319,123 @@ def test_large_and_adversarial_texts(codec, pb):
     assert b"bob@example.org" not in s.input_data and s.input_data.count(b"[EMAIL]") == big.count(b"bob@example.org")
     assert items[1].span.name != "[PII_FILTER_ERROR]"
     assert items[2].span.name.endswith("1.[IP_ADDRESS] " + "ab:" * (100_000 - 8) + "[IP_ADDRESS]:g")
+
+
+# ---- binary payloads ----
+
+def _message_classes():
+    """Two protobuf messages built at run time: a Contact and a Request holding one."""
+    from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
+
+    F = descriptor_pb2.FieldDescriptorProto
+    fd = descriptor_pb2.FileDescriptorProto(name="binary_payload_test.proto", package="binary_test", syntax="proto3")
+    contact = fd.message_type.add(name="Contact")
+    for number, (name, kind) in enumerate([("email", F.TYPE_STRING), ("phone", F.TYPE_STRING), ("card", F.TYPE_STRING),
+                                           ("avatar", F.TYPE_BYTES), ("id", F.TYPE_INT64)], 1):
+        contact.field.add(name=name, number=number, type=kind, label=F.LABEL_OPTIONAL)
+    request = fd.message_type.add(name="Request")
+    request.field.add(name="contact", number=1, type=F.TYPE_MESSAGE, type_name=".binary_test.Contact",
+                      label=F.LABEL_OPTIONAL)
+    request.field.add(name="query", number=2, type=F.TYPE_STRING, label=F.LABEL_OPTIONAL)
+    pool = descriptor_pool.DescriptorPool()
+    pool.Add(fd)
+    return (message_factory.GetMessageClass(pool.FindMessageTypeByName("binary_test.Contact")),
+            message_factory.GetMessageClass(pool.FindMessageTypeByName("binary_test.Request")))
+
+
+Contact, Request = _message_classes()
+SECRETS = ["alice.smith@example.com", "415-555-0132", "4111 1111 1111 1111",
+           "bob@example.org", "(212) 555-0187", "5555555555554444"]
+
+
+def grpc_frame(message: bytes) -> bytes:
+    return b"\x00" + len(message).to_bytes(4, "big") + message
+
+
+def grpc_message(frame: bytes) -> bytes:
+    assert frame[0] == 0 and int.from_bytes(frame[1:5], "big") == len(frame) - 5
+    return frame[5:]
+
+
+def grpc_payloads():
+    # A framed request with a field that is not UTF-8, and a bare message of ASCII bytes only
+    # (its tags and lengths are control bytes), which reads as UTF-8 all the same.
+    request = Request(contact=Contact(email=SECRETS[0], phone=SECRETS[1], card=SECRETS[2],
+                                      avatar=b"\x89PNG\r\n\x1a\n\xff\xd8", id=42), query="find my orders")
+    reply = Contact(email=SECRETS[3], phone=SECRETS[4], card=SECRETS[5], id=7).SerializeToString()
+    framed = grpc_frame(request.SerializeToString())
+    assert reply.isascii() and not framed.isascii()
+    return framed, reply
+
+
+def check_masked_contact(contact, original):
+    for field in ("email", "phone", "card"):
+        value = getattr(contact, field)
+        assert len(value) == len(getattr(original, field)) and value != getattr(original, field)
+        assert not any(c.isdigit() for c in value) and "@" not in value
+    assert contact.email.startswith("[EMAIL]") and contact.card.startswith("[CREDIT_CARD]")
+    assert (contact.avatar, contact.id) == (original.avatar, original.id)
+
+
+def check_masked_grpc(request_bytes, reply_bytes):
+    framed, reply = grpc_payloads()
+    assert len(request_bytes) == len(framed) and len(reply_bytes) == len(reply)
+    for secret in SECRETS:
+        assert secret.encode() not in request_bytes + reply_bytes
+    request, original = Request.FromString(grpc_message(request_bytes)), Request.FromString(grpc_message(framed))
+    check_masked_contact(request.contact, original.contact)
+    assert request.query == original.query
+    check_masked_contact(Contact.FromString(reply_bytes), Contact.FromString(reply))
+
+
+def grpc_span():
+    framed, reply = grpc_payloads()
+    return hm.Span(name="/shop.Orders/Find", input_data=framed, output_data=reply,
+                   transport=hm.Transport(protocol=hm.Protocol.GRPC))
+
+
+def test_grpc_payloads_are_masked_in_place_in_envelopes(codec, pb):
+    env = hm.Envelope(spans=[grpc_span()])
+    s = read(pb, codec.encode_envelope_py(env, pii_mode="mask")).items[0].span
+    check_masked_grpc(s.input_data, s.output_data)
+    assert s.capture_integrity.redacted
+    # Unmasked, they leave as they came.
+    s = read(pb, codec.encode_envelope_py(env)).items[0].span
+    assert (s.input_data, s.output_data) == grpc_payloads()
+
+
+def test_grpc_payloads_are_masked_in_place_in_otlp(codec):
+    from opentelemetry.proto.collector.trace.v1.trace_service_pb2 import ExportTraceServiceRequest
+
+    (body,), dropped = codec.encode_otlp_requests(hm.Envelope(spans=[grpc_span()]), pii_mode="mask", compress=False)
+    req = ExportTraceServiceRequest.FromString(body)
+    got = {kv.key: kv.value for kv in req.resource_spans[0].scope_spans[0].spans[0].attributes}
+    assert got["korvel.input_data.encoding"].string_value == "base64"
+    assert got["korvel.output_data.encoding"].string_value == "base64"
+    check_masked_grpc(base64.b64decode(got["korvel.input_data"].string_value),
+                      base64.b64decode(got["korvel.output_data"].string_value))
+    assert got["korvel.redacted"].bool_value is True
+
+
+# Text around a secret is kept apart from it by a NUL and holds nothing a rule could match.
+filler = st.binary(max_size=40).map(lambda b: bytes(c for c in b if not chr(c).isalnum() and c not in b"@.:-+ ()\x00"))
+samples = st.sampled_from(SECRETS + ["10.1.2.3", "123-45-6789", "sk-" + "a" * 20])
+
+
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(pieces=st.lists(st.tuples(filler, samples, st.sampled_from(["", "é", "\u2028"])), min_size=1, max_size=5),
+       tail=filler)
+def test_binary_masking_changes_only_the_matches(codec, pb, pieces, tail):
+    data, ranges = b"\xff", []
+    for noise, secret, accent in pieces:
+        data += noise + accent.encode() + b"\x00"
+        ranges.append((len(data), len(data) + len(secret)))
+        data += secret.encode() + b"\x00"
+    data += tail
+    s = read(pb, codec.encode_envelope_py(hm.Envelope(spans=[hm.Span(input_data=data)]), pii_mode="mask")).items[0].span
+    got = s.input_data
+    assert len(got) == len(data) and s.capture_integrity.redacted
+    changed = [i for i in range(len(data)) if got[i] != data[i]]
+    assert all(any(a <= i < b for a, b in ranges) for i in changed)
+    for a, b in ranges:
+        assert got[a:b] != data[a:b]

@@ -48,6 +48,11 @@ size_t sequence_at(std::string_view s, size_t i, size_t* consumed) {
 
 }  // namespace
 
+size_t sequence_length(std::string_view s, size_t i) {
+  size_t consumed;
+  return sequence_at(s, i, &consumed);
+}
+
 // simdjson's validator picks the widest vector unit of the running CPU: GB/s on any text,
 // where a byte loop falls to a few hundred MB/s as soon as the text is not ASCII.
 bool valid(std::string_view s) {

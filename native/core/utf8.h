@@ -10,6 +10,10 @@ namespace korvel::utf8 {
 
 bool valid(std::string_view s);
 
+// Length of the valid UTF-8 sequence (one character) that starts at s[i], or 0 when the
+// bytes there are ill-formed. `i` must be below s.size().
+size_t sequence_length(std::string_view s, size_t i);
+
 // `s` when it is valid UTF-8, otherwise its lossy decoding.
 std::string lossy(std::string_view s);
 

@@ -4,12 +4,15 @@
 #include <variant>
 
 #include "core/utf8.h"
+#include "otlp/render.h"
 
 namespace korvel::exports {
 
 using pii::PiiEngine;
 using pii::Redaction;
 namespace {
+
+constexpr std::string_view kRedactedKey = "korvel.redacted";
 
 // Thrown when the engine gives up on a text; caught by the guard around each item.
 struct MaskFailed {};
@@ -30,10 +33,40 @@ class Masker {
     throw MaskFailed{};
   }
 
-  // Masks a byte field holding UTF-8; other bytes (compressed bodies, images) stay.
+  // Masks a byte field. Bytes that read as text are masked as text. Binary bytes (those the
+  // OTLP rendering sends as base64: a protobuf or gRPC message, say) often frame text by byte
+  // counts, so the text inside them is masked without changing a length and the framing
+  // still parses.
   bool bytes(std::string& field) {
-    if (field.empty() || !utf8::valid(field)) return false;
-    return text(field);
+    if (field.empty()) return false;
+    if (otlp::renders_as_text(field)) return text(field);
+    return binary(field);
+  }
+
+  // Masks each run of UTF-8 text (without control bytes other than tab, line feed and
+  // carriage return) inside binary bytes in place, match by match at the same length.
+  bool binary(std::string& field) {
+    bool changed = false;
+    const std::string_view bytes = field;
+    const size_t n = bytes.size();
+    size_t i = 0;
+    while (i < n) {
+      const size_t start = i;
+      while (i < n) {
+        const size_t len = utf8::sequence_length(bytes, i);
+        if (len == 0 || (len == 1 && otlp::is_binary_control(static_cast<unsigned char>(bytes[i])))) break;
+        i += len;
+      }
+      if (i - start >= pii::kShortestMatch) {
+        switch (pii::mask_same_length(engine_, field.data() + start, i - start)) {
+          case Redaction::Status::unchanged: break;
+          case Redaction::Status::masked: changed = true; break;
+          case Redaction::Status::failed: throw MaskFailed{};
+        }
+      }
+      if (i == start) ++i;  // a byte that is no text
+    }
+    return changed;
   }
 
   // Masks any text inside an attribute value of either schema; keys are left alone.
@@ -241,7 +274,15 @@ void mask_otlp_span(Masker& m, otlp::Span& s) {
     changed |= m.pairs(l.attributes);
   }
   if (s.status) changed |= m.text(s.status->message);
-  if (changed) s.attributes.push_back({"korvel.redacted", otlp::AnyValue::of_bool(true)});
+  if (!changed) return;
+  // Keys stay unique: a "korvel.redacted" the host already set is overwritten.
+  for (otlp::KeyValue& kv : s.attributes) {
+    if (kv.key == kRedactedKey) {
+      kv.value = otlp::AnyValue::of_bool(true);
+      return;
+    }
+  }
+  s.attributes.push_back({std::string(kRedactedKey), otlp::AnyValue::of_bool(true)});
 }
 
 otlp::Span placeholder_otlp_span(const otlp::Span& s) {
@@ -253,7 +294,7 @@ otlp::Span placeholder_otlp_span(const otlp::Span& s) {
   p.start_time_unix_nano = s.start_time_unix_nano;
   p.end_time_unix_nano = s.end_time_unix_nano;
   p.name = kFilterError;
-  p.attributes.push_back({"korvel.redacted", otlp::AnyValue::of_bool(true)});
+  p.attributes.push_back({std::string(kRedactedKey), otlp::AnyValue::of_bool(true)});
   return p;
 }
 

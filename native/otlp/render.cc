@@ -12,11 +12,9 @@
 namespace korvel::otlp {
 namespace {
 
-bool forbidden_control(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
-
 // Payloads are mostly long text: eight bytes at a time, looking closer only at words that
 // hold a byte below 0x20 (the test is exact about whether one exists).
-bool has_forbidden_control(std::string_view s) {
+bool has_binary_control(std::string_view s) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
   const char* p = s.data();
   size_t n = s.size();
@@ -25,11 +23,11 @@ bool has_forbidden_control(std::string_view s) {
     std::memcpy(&w, p, 8);
     if (((w - kOnes * 0x20) & ~w & kHigh) == 0) continue;
     for (int i = 0; i < 8; ++i) {
-      if (forbidden_control(static_cast<unsigned char>(p[i]))) return true;
+      if (is_binary_control(static_cast<unsigned char>(p[i]))) return true;
     }
   }
   for (; n > 0; ++p, --n) {
-    if (forbidden_control(static_cast<unsigned char>(*p))) return true;
+    if (is_binary_control(static_cast<unsigned char>(*p))) return true;
   }
   return false;
 }
@@ -62,7 +60,7 @@ bool render_value(AnyValue& v) {
 }  // namespace
 
 bool renders_as_text(std::string_view bytes) {
-  return !has_forbidden_control(bytes) && utf8::valid(bytes);
+  return !has_binary_control(bytes) && utf8::valid(bytes);
 }
 
 void render_attributes(std::vector<KeyValue>& attributes) {

@@ -9,8 +9,11 @@
 
 namespace korvel::otlp {
 
-// Whether bytes render as themselves: valid UTF-8 without control bytes below 0x20 other
-// than tab, line feed and carriage return. Otherwise they render as base64.
+// A control byte that makes bytes binary: below 0x20 and not tab, line feed or carriage return.
+inline bool is_binary_control(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+
+// Whether bytes render as themselves: valid UTF-8 without binary control bytes. Otherwise
+// they render as base64.
 bool renders_as_text(std::string_view bytes);
 
 // Renders every bytes value in the resource, scope, span, event and link attribute lists.

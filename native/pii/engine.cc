@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -52,36 +53,48 @@ void append_replacement(std::string& out, const PiiRule& def, std::string_view m
   out.append(last4 + (4 - have), static_cast<size_t>(have));
 }
 
-Redaction redact(const PiiEngine& engine, std::string_view text, bool plain) {
-  Redaction result;
-  if (text.empty() || engine.rules.empty()) return result;
-  if (!utf8::valid(text)) {
-    result.status = Redaction::Status::failed;
-    return result;
-  }
+// Runs every rule over `text` and hands each span that masking replaces, in order, to
+// `each(span, cursor)`, `cursor` being the end of the previous one (a span may start before it
+// when it overlaps it and reaches further). Returns failed when the matcher gave up,
+// unchanged when nothing matched, else masked.
+template <class Each>
+Redaction::Status scan_spans(const PiiEngine& engine, std::string_view text, bool plain, Each each) {
+  if (text.empty() || engine.rules.empty()) return Redaction::Status::unchanged;
+  if (!utf8::valid(text)) return Redaction::Status::failed;
   std::vector<Span> spans;
-  if (!find_spans(engine.rules, engine.word, text, plain, spans)) {
-    result.status = Redaction::Status::failed;
-    return result;
-  }
-  if (spans.empty()) return result;
+  if (!find_spans(engine.rules, engine.word, text, plain, spans)) return Redaction::Status::failed;
+  if (spans.empty()) return Redaction::Status::unchanged;
   // Longest first among spans with the same start; for the same range, the earlier rule.
   std::sort(spans.begin(), spans.end(), [](const Span& x, const Span& y) {
     if (x.start != y.start) return x.start < y.start;
     return x.end != y.end ? x.end > y.end : x.rule < y.rule;
   });
-  std::string& out = result.text;
-  out.reserve(text.size());
   size_t cursor = 0;
   for (const Span& sp : spans) {
     if (sp.end <= cursor) continue;
-    if (sp.start >= cursor) out.append(text.substr(cursor, sp.start - cursor));
-    append_replacement(out, engine.rules[sp.rule].def, text.substr(sp.start, sp.end - sp.start));
+    each(sp, cursor);
     cursor = sp.end;
   }
-  out.append(text.substr(cursor));
-  result.status = Redaction::Status::masked;
+  return Redaction::Status::masked;
+}
+
+Redaction redact(const PiiEngine& engine, std::string_view text, bool plain) {
+  Redaction result;
+  std::string& out = result.text;
+  size_t done = 0;  // the text before this offset is in `out`
+  result.status = scan_spans(engine, text, plain, [&](const Span& sp, size_t cursor) {
+    if (out.empty()) out.reserve(text.size());
+    if (sp.start >= cursor) out.append(text.substr(cursor, sp.start - cursor));
+    append_replacement(out, engine.rules[sp.rule].def, text.substr(sp.start, sp.end - sp.start));
+    done = sp.end;
+  });
+  if (result.status == Redaction::Status::masked) out.append(text.substr(done));
   return result;
+}
+
+// The label a same-length filler starts with when it has room for it.
+std::string_view category_label(const PiiRule& rule) {
+  return rule.replacement.empty() ? std::string_view("[CREDIT_CARD]") : rule.replacement;
 }
 
 std::vector<std::string> normalised(const std::vector<std::string>& disabled) {
@@ -176,6 +189,21 @@ EngineResult pii_engine(const std::vector<std::string>& disabled) {
 }
 
 Redaction redact_text(const PiiEngine& engine, std::string_view text) { return redact(engine, text, false); }
+
+Redaction::Status mask_same_length(const PiiEngine& engine, char* text, size_t size) {
+  return scan_spans(engine, std::string_view(text, size), false, [&](const Span& sp, size_t cursor) {
+    const size_t from = std::max(sp.start, cursor);
+    const std::string_view label = category_label(engine.rules[sp.rule].def);
+    const size_t n = sp.end - from;
+    // Every rule has run over the whole text before the first span is overwritten.
+    if (label.size() <= n) {
+      std::memcpy(text + from, label.data(), label.size());
+      std::memset(text + from + label.size(), '*', n - label.size());
+    } else {
+      std::memset(text + from, '*', n);
+    }
+  });
+}
 
 Redaction detail::redact_text_plain(const PiiEngine& engine, std::string_view text) {
   return redact(engine, text, true);

@@ -37,6 +37,17 @@ struct Redaction {
 // Masks `text`, which must be UTF-8.
 Redaction redact_text(const PiiEngine& engine, std::string_view text);
 
+// Masks the UTF-8 text at `text` in place without changing its length, for text embedded in
+// binary data whose framing counts bytes: each match is overwritten byte for byte by a filler
+// of ASCII bytes (its category's label, such as "[EMAIL]", then '*', or only '*' when the
+// label is longer than the match). Returns masked, unchanged, or failed (then the text may be
+// partly masked).
+Redaction::Status mask_same_length(const PiiEngine& engine, char* text, size_t size);
+
+// No rule matches fewer bytes (the IPv6 pattern needs five, as in "1:2:3"; an e-mail address
+// six, as in "a@b.io"), so shorter stretches of text need no scan.
+inline constexpr size_t kShortestMatch = 5;
+
 namespace detail {
 
 // Builds an engine from `rules` without the cache (the cache calls this with the built-in

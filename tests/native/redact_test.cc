@@ -28,7 +28,7 @@ schema::Span full_span() {
   s.extra.push_back({"user@example.com", schema::AnyValue::of_array({schema::AnyValue::of_string("a@b.io"),
                                                                       schema::AnyValue::of_int(5)})});
   s.input_data = "{\"q\":\"my ssn is 123-45-6789\"}";
-  s.output_data = "\x1f\x8b\x08 123-45-6789 \xff";  // compressed-looking bytes stay
+  s.output_data = "\x1f\x8b\x08 123-45-6789 \xff";  // binary: masked without changing its length
   s.server_address = "api.example.com";
   s.server_port = 443;
   s.capture_sources = {1, 2};
@@ -62,7 +62,7 @@ void check_envelope_walk() {
   CHECK_EQ(s.extra[0].value->array_value[0].string_value, std::string("[EMAIL]"), "nested value");
   CHECK_EQ(s.extra[0].value->array_value[1].int_value, int64_t(5), "numbers stay");
   CHECK_EQ(s.input_data, std::string("{\"q\":\"my ssn is [SSN]\"}"), "UTF-8 bytes masked");
-  CHECK_EQ(s.output_data, std::string("\x1f\x8b\x08 123-45-6789 \xff"), "other bytes stay");
+  CHECK_EQ(s.output_data, std::string("\x1f\x8b\x08 [SSN]****** \xff"), "binary bytes masked in place");
   CHECK_EQ(s.capture_integrity.has_value() && s.capture_integrity->redacted, true, "flag created");
   CHECK_EQ(s.capture_integrity->limitation_codes.empty(), true, "no limitation added");
   const auto& q = std::get<schema::Span>(env.items[1].payload);
