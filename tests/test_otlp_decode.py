@@ -1,6 +1,10 @@
 """codec.decode_otlp_traces: OTLP export requests read back as plain Python structures."""
 
 import gzip
+import os
+import subprocess
+import sys
+import textwrap
 
 import pytest
 from opentelemetry.proto.collector.trace.v1.trace_service_pb2 import ExportTraceServiceRequest
@@ -113,7 +117,7 @@ SPAN_PATH = "Span.{}: ScopeSpans.spans: ResourceSpans.scope_spans: ExportTraceSe
 
 @pytest.mark.parametrize("data, message", [
     (b"\x0a\x05\x0a", "ExportTraceServiceRequest.resource_spans: buffer underflow"),
-    (gzip.compress(b"x"), "invalid wire type value: 7"),
+    (b"\x1f", "invalid wire type value: 7"),  # a gzip body's first byte, alone
     (b"\x80", "invalid varint"),
     (b"\x08", "ExportTraceServiceRequest.resource_spans: invalid wire type: Varint (expected LengthDelimited)"),
     (b"\x00", "invalid tag value: 0"),
@@ -229,3 +233,86 @@ def test_arbitrary_bytes_decode_or_fail_with_the_decode_prefix(native, data):
         assert str(err).startswith("protobuf decode failed: failed to decode Protobuf message: ")
     else:
         assert isinstance(result["resource_spans"], list)
+
+
+# ---- gzip bodies ----
+
+GZIP_PREFIX = "gzip decompress failed: "
+
+
+def test_gzip_bodies_decode_like_their_content(native):
+    import host_objects as h
+
+    codec = native.codec
+    env = h.envelope([h.span(name=f"s{i}", span_id=i.to_bytes(8, "big"), input_data=b"x" * 3000)
+                      for i in range(20)])
+    limits = native.Limits(max_otlp_request_bytes=20000)
+    bodies, dropped = codec.encode_otlp_requests(env, limits=limits)
+    assert dropped == 0 and len(bodies) > 1
+    for body in bodies:
+        assert codec.decode_otlp_traces(body, limits=limits) == codec.decode_otlp_traces(gzip.decompress(body))
+        assert codec.decode_otlp_traces(body) == codec.decode_otlp_traces(body, limits)
+    # Concatenated members inflate as one stream, as gzip readers do.
+    raw = full_request().SerializeToString()
+    two = gzip.compress(raw[:7]) + gzip.compress(raw[7:])
+    assert codec.decode_otlp_traces(two) == codec.decode_otlp_traces(raw)
+
+
+def test_gzip_body_is_bounded_by_the_request_limit(native):
+    codec = native.codec
+    raw = full_request().SerializeToString()
+    body = gzip.compress(raw)
+    assert codec.decode_otlp_traces(body, limits=native.Limits(max_otlp_request_bytes=len(raw)))
+    with pytest.raises(ValueError) as err:
+        codec.decode_otlp_traces(body, limits=native.Limits(max_otlp_request_bytes=len(raw) - 1))
+    assert str(err.value) == (GZIP_PREFIX + f"body inflates to more than {len(raw) - 1} bytes "
+                              "(max_otlp_request_bytes)")
+
+
+@pytest.mark.parametrize("data, message", [
+    (gzip.compress(b"\x0a\x05\x0a"), PREFIX + "ExportTraceServiceRequest.resource_spans: buffer underflow"),
+    (gzip.compress(b"abc")[:-4], GZIP_PREFIX + "not a valid gzip body"),                # no length trailer
+    (gzip.compress(b"abc")[:-8] + b"\x00" * 8, GZIP_PREFIX + "not a valid gzip body"),  # CRC mismatch
+    (b"\x1f\x8b", GZIP_PREFIX + "not a valid gzip body"),
+    (b"\x1f", PREFIX + "invalid wire type value: 7"),  # one byte is no gzip magic
+])
+def test_bad_gzip_bodies(data, message):
+    from korvel_sdk._korvel_native import codec
+
+    with pytest.raises(ValueError) as err:
+        codec.decode_otlp_traces(data)
+    assert str(err.value) == message
+
+
+BOMB_PROGRAM = textwrap.dedent("""
+    import zlib
+    from korvel_sdk._korvel_native import codec
+
+    def peak_kib():
+        with open("/proc/self/status") as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+
+    packer = zlib.compressobj(9, zlib.DEFLATED, 31)
+    zeros = bytes(1 << 20)
+    bomb = b"".join(packer.compress(zeros) for _ in range(1024)) + packer.flush()
+    before = peak_kib()
+    try:
+        codec.decode_otlp_traces(bomb)
+    except ValueError as e:
+        print(len(bomb), peak_kib() - before, e)
+""")
+
+
+def test_gzip_bomb_fails_without_taking_the_memory(rss_is_meaningful):
+    import korvel_sdk._korvel_native
+
+    package_root = os.path.dirname(os.path.dirname(korvel_sdk._korvel_native.__file__))
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join([package_root, os.environ.get("PYTHONPATH", "")])}
+    run = subprocess.run([sys.executable, "-c", BOMB_PROGRAM], capture_output=True, text=True, env=env, timeout=600)
+    assert run.returncode == 0, run.stderr
+    size, grown_kib, message = run.stdout.split(maxsplit=2)
+    # About 1 MiB that would inflate to 1 GiB: refused at the default 4 MiB bound.
+    assert int(size) < 2 << 20
+    assert message.strip() == GZIP_PREFIX + "body inflates to more than 4194304 bytes (max_otlp_request_bytes)"
+    if rss_is_meaningful:
+        assert int(grown_kib) < 64 * 1024

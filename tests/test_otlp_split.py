@@ -304,12 +304,10 @@ def test_fitting_list_is_one_body(native):
     assert codec.encode_otlp_requests(env, compress=False) == ([codec.encode_otlp_traces(env)], 0)
 
 
-def test_gzip_body_is_not_read_as_otlp(native):
+def test_gzip_bodies_read_back_whole(native):
     codec = native.codec
     (body,), _ = codec.encode_otlp_requests(h.envelope([h.span()]))
-    with pytest.raises(ValueError) as err:
-        codec.decode_otlp_traces(body)
-    assert str(err.value) == "protobuf decode failed: failed to decode Protobuf message: invalid wire type value: 7"
+    assert codec.decode_otlp_traces(body) == codec.decode_otlp_traces(gzip.decompress(body))
 
 
 def test_parallel_compression_gives_the_serial_bytes(native, monkeypatch):

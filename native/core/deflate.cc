@@ -49,7 +49,7 @@ using Member = libdeflate_result (*)(libdeflate_decompressor*, const void*, size
 // Inflates one stream from `in` into out[pos..], growing `out` geometrically up to `limit`
 // bytes. Returns the number of input bytes consumed, or nullopt on bad data or overflow.
 std::optional<size_t> inflate_member(Member member, std::string_view in, std::string& out,
-                                     size_t& pos, size_t limit) {
+                                     size_t& pos, size_t limit, bool* too_big = nullptr) {
   libdeflate_decompressor* d = thread_decompressor();
   if (!d) return std::nullopt;
   for (;;) {
@@ -60,7 +60,11 @@ std::optional<size_t> inflate_member(Member member, std::string_view in, std::st
       pos += out_used;
       return in_used;
     }
-    if (r != LIBDEFLATE_INSUFFICIENT_SPACE || out.size() >= limit) return std::nullopt;
+    if (r != LIBDEFLATE_INSUFFICIENT_SPACE) return std::nullopt;
+    if (out.size() >= limit) {
+      if (too_big) *too_big = true;
+      return std::nullopt;
+    }
     size_t grown = out.size() >= limit / 2 ? limit : std::max<size_t>(out.size() * 2, 4096);
     out.resize(std::min(grown, limit));
   }
@@ -78,7 +82,8 @@ std::optional<std::string> zlib_decompress(std::string_view data, uint64_t max_o
   return out;
 }
 
-std::optional<std::string> gzip_decompress(std::string_view data, uint64_t max_out) {
+std::optional<std::string> gzip_decompress(std::string_view data, uint64_t max_out, bool* too_big) {
+  if (too_big) *too_big = false;
   size_t limit = buffer_limit(max_out);
   // The trailer's size field (the first member's size modulo 2^32) is a good first guess.
   uint64_t hint = 0;
@@ -90,12 +95,15 @@ std::optional<std::string> gzip_decompress(std::string_view data, uint64_t max_o
   size_t pos = 0;
   std::string_view rest = data;
   do {
-    auto used = inflate_member(&libdeflate_gzip_decompress_ex, rest, out, pos, limit);
+    auto used = inflate_member(&libdeflate_gzip_decompress_ex, rest, out, pos, limit, too_big);
     if (!used) return std::nullopt;
     rest.remove_prefix(*used);
   } while (rest.size() >= 2 && static_cast<unsigned char>(rest[0]) == 0x1F &&
            static_cast<unsigned char>(rest[1]) == 0x8B);
-  if (pos > max_out) return std::nullopt;
+  if (pos > max_out) {
+    if (too_big) *too_big = true;
+    return std::nullopt;
+  }
   out.resize(pos);
   return out;
 }

@@ -17,8 +17,9 @@ std::optional<std::string> zlib_decompress(std::string_view data, uint64_t max_o
 
 // Inflates gzip (RFC 1952), one member or several concatenated ones; bytes after the last
 // member that do not start another member are ignored. Same bound as zlib_decompress, over
-// the output of all members together.
-std::optional<std::string> gzip_decompress(std::string_view data, uint64_t max_out);
+// the output of all members together. On nullopt, `*too_big` (when given) tells whether the
+// output went over `max_out` rather than the data being invalid.
+std::optional<std::string> gzip_decompress(std::string_view data, uint64_t max_out, bool* too_big = nullptr);
 
 // One gzip member at deflate level 6 with a fixed header: no name, comment, extra field or
 // header CRC, modification time 0, extra flags 0, operating system 255 (unknown). Returns

@@ -12,12 +12,14 @@
 namespace korvel {
 
 struct Error {
-  enum class Kind { Compress, Decompress, Decode, Invalid };
+  enum class Kind { Compress, Decompress, Inflate, Decode, Invalid };
   Kind kind;
   std::string cause;
 
   static Error compress(std::string cause) { return {Kind::Compress, std::move(cause)}; }
   static Error decompress(std::string cause) { return {Kind::Decompress, std::move(cause)}; }
+  // A gzip body that does not inflate within its bound.
+  static Error inflate(std::string cause) { return {Kind::Inflate, std::move(cause)}; }
   static Error decode(const wire::DecodeError& e) { return {Kind::Decode, e.to_string()}; }
   // An option the operation cannot run with (PII mode or categories); shown as it is.
   static Error invalid(std::string cause) { return {Kind::Invalid, std::move(cause)}; }
@@ -26,6 +28,7 @@ struct Error {
     switch (kind) {
       case Kind::Compress: return "zstd compress failed: " + cause;
       case Kind::Decompress: return "zstd decompress failed: " + cause;
+      case Kind::Inflate: return "gzip decompress failed: " + cause;
       case Kind::Decode: return "protobuf decode failed: " + cause;
       case Kind::Invalid: return cause;
     }

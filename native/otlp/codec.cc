@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/deflate.h"
 #include "core/wire_message.h"
 
 namespace korvel::otlp {
@@ -233,6 +234,20 @@ Result<ResourceSpansList> decode_otlp_request(std::string_view data) {
   wire::Decoder d(data);
   if (!d.top(request)) return Error::decode(d.r.error());
   return std::move(request.resource_spans);
+}
+
+Result<ResourceSpansList> decode_otlp_body(std::string_view data, uint64_t max_inflated) {
+  if (data.size() < 2 || static_cast<unsigned char>(data[0]) != 0x1F || static_cast<unsigned char>(data[1]) != 0x8B) {
+    return decode_otlp_request(data);
+  }
+  bool too_big = false;
+  std::optional<std::string> inflated = deflate::gzip_decompress(data, max_inflated, &too_big);
+  if (!inflated) {
+    return Error::inflate(too_big ? "body inflates to more than " + std::to_string(max_inflated) +
+                                             " bytes (max_otlp_request_bytes)"
+                                       : std::string("not a valid gzip body"));
+  }
+  return decode_otlp_request(*inflated);
 }
 
 }  // namespace korvel::otlp

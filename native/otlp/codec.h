@@ -59,4 +59,9 @@ class GroupEncoder {
 // fails like any other malformed bytes.
 Result<ResourceSpansList> decode_otlp_request(std::string_view data);
 
+// Decodes a request body as sent: gzip (recognised by its magic bytes 1F 8B, which no request
+// starts with: the first byte would be a tag of field 3 with wire type 7) is inflated first,
+// to at most `max_inflated` bytes so that a small body cannot claim unbounded memory.
+Result<ResourceSpansList> decode_otlp_body(std::string_view data, uint64_t max_inflated);
+
 }  // namespace korvel::otlp

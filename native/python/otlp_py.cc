@@ -154,12 +154,13 @@ PyObject* resource_spans_dict(const otlp::ResourceSpans& rs) {
 
 PyObject* decode_otlp_traces(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    static const char* const kNames[] = {"data"};
-    PyObject* given[1];
+    static const char* const kNames[] = {"data", "limits"};
+    PyObject* given[2];
     if (!parse_args(args, kwargs, "decode_otlp_traces", kNames, given)) return nullptr;
     std::string_view data;
-    if (!arg_bytes(given[0], "data", &data)) return nullptr;
-    Result<otlp::ResourceSpansList> decoded = otlp::decode_otlp_request(data);
+    Limits limits;
+    if (!arg_bytes(given[0], "data", &data) || !arg_limits(given[1], "limits", &limits)) return nullptr;
+    Result<otlp::ResourceSpansList> decoded = otlp::decode_otlp_body(data, limits.max_otlp_request_bytes);
     if (!decoded.ok()) return raise_value_error(decoded.error().display());
     Dict d;
     if (!d || !d.set("resource_spans", to_py_list(decoded.value(), resource_spans_dict))) return nullptr;
@@ -239,12 +240,19 @@ PyMethodDef encode_otlp_requests_def = {
     "Split the envelope's spans into OTLP trace export request bodies, each at most "
     "`max_otlp_request_bytes` as sent (gzip-compressed when `compress` is true; the uncompressed "
     "encoding must fit too). A receiver rejects an oversized request whole, so one big batch would "
-    "lose every span in it. Returns `(bodies, dropped)`: the bodies in span order, and the number "
-    "of spans that did not fit even alone after their payload was dropped, which is reported here "
-    "because the core has no other channel for that loss."};
+    "lose every span in it. A span too big alone first sheds content (payloads, then message "
+    "attributes largest first, then event attributes, then other string attributes longest "
+    "first) and is marked otlp_attribute_truncated. Returns `(bodies, dropped)`: the bodies in "
+    "span order, and the number of spans that did not fit even with all that shed, which is "
+    "reported here because the core has no other channel for that loss."};
 
 PyMethodDef decode_otlp_traces_def = {
     "decode_otlp_traces", as_cfunction(&decode_otlp_traces),
-    METH_VARARGS | METH_KEYWORDS, "decode_otlp_traces(data)\n--\n\n"};
+    METH_VARARGS | METH_KEYWORDS,
+    "decode_otlp_traces(data, limits=None)\n--\n\n"
+    "Decode an OTLP trace export request, plain or gzip-compressed as encode_otlp_requests "
+    "sends it. A gzip body may inflate to at most `max_otlp_request_bytes` of `limits` (the "
+    "bound every body of encode_otlp_requests with the same limits keeps); a larger one raises "
+    "ValueError instead of taking the memory."};
 
 }  // namespace korvel::py

@@ -45,12 +45,19 @@ def encode_otlp_requests(
     """Split the envelope's spans into OTLP trace export request bodies, each at most
     `max_otlp_request_bytes` as sent (gzip-compressed when `compress` is true; the
     uncompressed encoding must fit too). A receiver rejects an oversized request whole, so
-    one big batch would lose every span in it. Returns `(bodies, dropped)`: the bodies in
-    span order, and the number of spans that did not fit even alone after their payload was
-    dropped, which is reported here because the core has no other channel for that loss."""
+    one big batch would lose every span in it. A span too big alone first sheds content
+    (payloads, then message attributes largest first, then event attributes, then other
+    string attributes longest first) and is marked otlp_attribute_truncated. Returns
+    `(bodies, dropped)`: the bodies in span order, and the number of spans that did not fit
+    even with all that shed, which is reported here because the core has no other channel
+    for that loss."""
 
 
-def decode_otlp_traces(data: bytes) -> dict[str, Any]: ...
+def decode_otlp_traces(data: bytes, limits: Limits | None = None) -> dict[str, Any]:
+    """Decode an OTLP trace export request, plain or gzip-compressed as encode_otlp_requests
+    sends it. A gzip body may inflate to at most `max_otlp_request_bytes` of `limits` (the
+    bound every body of encode_otlp_requests with the same limits keeps); a larger one raises
+    ValueError instead of taking the memory."""
 
 
 def vocabulary_tables() -> dict[str, dict[str, int]]:
