@@ -601,9 +601,11 @@ def test_stream_reset_again_and_again_keeps_every_late_answer():
 
 
 # Values sized so that a 4096-octet table holds one or two of the large ones: storing a header
-# often evicts another, also within the block that still refers to it.
+# often evicts another, also within the block that still refers to it, and a value of the same
+# size may then be stored where the evicted one lay.
 KEPT_NAMES = [b":path", b":method", b":status", b"grpc-status", b"grpc-message", b"content-type", b"x-other"]
-HEADER_VALUES = [b"", b"200", b"-1", b"abc", b"/\xc3\xa9\xff", b"x" * 1500, b"y" * 2600, b"z" * 2600 + b"\xc3"]
+HEADER_VALUES = [b"", b"200", b"-1", b" 204 ", b"abc", b"/\xc3\xa9\xff", b"x" * 1500, b"y" * 2600, b"w" * 2600,
+                 b"z" * 2600 + b"\xc3"]
 
 
 def last_values(headers, from_client, stream):
@@ -615,9 +617,9 @@ def last_values(headers, from_client, stream):
         elif name == b":method":
             stream["method"] = text
         elif name == b":status":
-            stream["status"] = {b"200": 200}.get(value)
+            stream["status"] = {b"200": 200, b" 204 ": 204}.get(value)
         elif name == b"grpc-status":
-            stream["grpc_status"] = {b"200": 200, b"-1": -1}.get(value)
+            stream["grpc_status"] = {b"200": 200, b" 204 ": 204, b"-1": -1}.get(value)
         elif name == b"grpc-message":
             stream["grpc_message"] = text
         elif name == b"content-type":

@@ -147,6 +147,33 @@ class HpackDecoder {
   // The last value of a kind in the block decoded last; valid until the next call.
   const std::optional<std::string_view>& value(Kept kind) const { return values_[static_cast<size_t>(kind)]; }
 
+  // That value decoded as UTF-8, null when the block had none. A table entry's value is
+  // decoded once and shared for as long as its bytes live, however many blocks refer to it.
+  KeptText text(Kept kind) {
+    const size_t k = static_cast<size_t>(kind);
+    if (!values_[k]) return nullptr;
+    if (Converted* c = converted(k)) {
+      if (!c->text) c->text = std::make_shared<const std::string>(utf8::lossy(*values_[k]));
+      return c->text;
+    }
+    return std::make_shared<const std::string>(utf8::lossy(*values_[k]));
+  }
+
+  // That value read as a number by `parse` (absent when it does not parse), likewise once per
+  // table entry.
+  template <class T, class Parse>
+  std::optional<T> number(Kept kind, Parse parse) {
+    const size_t k = static_cast<size_t>(kind);
+    Converted* c = converted(k);
+    if (!c) return parse(*values_[k]);
+    if (!c->parsed) {
+      c->parsed = true;
+      if (std::optional<T> n = parse(*values_[k])) c->number = *n;
+    }
+    if (!c->number) return std::nullopt;
+    return static_cast<T>(*c->number);
+  }
+
   bool raise_table_size(size_t size) { return nghttp2_hd_inflate_change_table_size(inflater_, size) == 0; }
 
  private:
@@ -154,6 +181,33 @@ class HpackDecoder {
     void* data = nullptr;  // as handed to the inflater
     size_t size = 0;
   };
+  // What a table entry's value was converted to, keyed by where its bytes lie; forgotten when
+  // that memory is freed.
+  struct Converted {
+    const char* at = nullptr;
+    size_t size = 0;
+    KeptText text;
+    bool parsed = false;
+    std::optional<int64_t> number;
+  };
+
+  // The conversions of kind k's current value when it refers to a table entry (found or
+  // begun afresh), or null for a literal, whose bytes are copied and gone with the block.
+  Converted* converted(size_t k) {
+    if (!indexed_[k]) return nullptr;
+    const std::string_view v = *values_[k];
+    Converted& c = converted_[k];
+    if (c.at != v.data() || c.size != v.size()) c = Converted{v.data(), v.size(), nullptr, false, std::nullopt};
+    return &c;
+  }
+
+  void forget(const void* data, size_t size) {
+    const auto lo = reinterpret_cast<uintptr_t>(data);
+    for (Converted& c : converted_) {
+      const auto at = reinterpret_cast<uintptr_t>(c.at);
+      if (c.at && at >= lo && at - lo < size) c = Converted{};
+    }
+  }
   // Room in front of every allocation for its size, keeping the inflater's alignment.
   static constexpr size_t kHeader = alignof(std::max_align_t);
 
@@ -161,6 +215,7 @@ class HpackDecoder {
   // the table entry, which the inflater does not change while it holds it.
   void hold(Kept kind, std::string_view value, bool indexed) {
     const size_t k = static_cast<size_t>(kind);
+    indexed_[k] = indexed;
     if (indexed) {
       values_[k] = value;
     } else {
@@ -183,6 +238,7 @@ class HpackDecoder {
   void free_unviewed() {
     for (Block& b : held_) {
       if (b.data && !viewed(b.data, b.size)) {
+        forget(b.data, b.size);
         std::free(static_cast<unsigned char*>(b.data) - kHeader);
         b = Block{};
       }
@@ -224,6 +280,7 @@ class HpackDecoder {
     auto* d = static_cast<HpackDecoder*>(self);
     const size_t size = size_of(data);
     if (d->viewed(data, size)) return d->hold_back(data, size);
+    d->forget(data, size);
     std::free(static_cast<unsigned char*>(data) - kHeader);
   }
   static void* reallocate(void* data, size_t size, void* self) {
@@ -238,6 +295,7 @@ class HpackDecoder {
       return moved;
     }
     if (size > SIZE_MAX - kHeader) return nullptr;
+    d->forget(data, old);
     auto* raw = static_cast<unsigned char*>(std::realloc(static_cast<unsigned char*>(data) - kHeader, size + kHeader));
     if (!raw) return nullptr;
     std::memcpy(raw, &size, sizeof size);
@@ -248,6 +306,8 @@ class HpackDecoder {
   nghttp2_hd_inflater* inflater_ = nullptr;
   std::array<std::optional<std::string_view>, kKeptKinds> values_;
   std::array<std::string, kKeptKinds> copies_;
+  std::array<bool, kKeptKinds> indexed_{};
+  std::array<Converted, kKeptKinds> converted_;
   std::array<Block, kKeptKinds> held_;
 };
 
@@ -399,15 +459,17 @@ class Connection {
     s.response_ended = true;
     Http2Transaction t;
     t.stream_id = id;
-    if (s.method) t.method = std::move(*s.method);
-    if (s.path) t.path = std::move(*s.path);
+    if (s.method) t.method = *s.method;
+    if (s.path) t.path = *s.path;
     t.status = s.status.value_or(0);
     t.request_body = std::move(s.request_body);
     t.response_body = std::move(s.response_body);
     t.truncated = s.truncated;
-    t.content_type = s.response_content_type ? std::move(s.response_content_type) : std::move(s.request_content_type);
+    if (const KeptText& type = s.response_content_type ? s.response_content_type : s.request_content_type) {
+      t.content_type = *type;
+    }
     t.grpc_status = s.grpc_status;
-    t.grpc_message = std::move(s.grpc_message);
+    if (s.grpc_message) t.grpc_message = *s.grpc_message;
     out_.transactions.push_back(std::move(t));
   }
 
@@ -428,7 +490,7 @@ class Connection {
     Stream& s = stream(id, from_client);
     std::optional<uint64_t>& cap = from_client ? s.request_cap : s.response_cap;
     if (!cap) {
-      const std::optional<std::string>& type = from_client ? s.request_content_type : s.response_content_type;
+      const KeptText& type = from_client ? s.request_content_type : s.response_content_type;
       cap = body_cap_for(type ? std::optional<std::string_view>(*type) : std::nullopt, p_.limits);
     }
     std::string& body = from_client ? s.request_body : s.response_body;
@@ -533,13 +595,13 @@ class Connection {
     Stream& s = stream(id, from_client);
     // Only the last value of each kind counts (later values replace earlier ones), so each
     // is converted once, however often the block repeated it.
-    if (const auto& v = decoder.value(Kept::Path)) s.path = utf8::lossy(*v);
-    if (const auto& v = decoder.value(Kept::Method)) s.method = utf8::lossy(*v);
-    if (const auto& v = decoder.value(Kept::Status)) s.status = parse_status(*v);
-    if (const auto& v = decoder.value(Kept::GrpcStatus)) s.grpc_status = parse_grpc_status(*v);
-    if (const auto& v = decoder.value(Kept::GrpcMessage)) s.grpc_message = utf8::lossy(*v);
-    if (const auto& v = decoder.value(Kept::ContentType)) {
-      (from_client ? s.request_content_type : s.response_content_type) = utf8::lossy(*v);
+    if (KeptText v = decoder.text(Kept::Path)) s.path = std::move(v);
+    if (KeptText v = decoder.text(Kept::Method)) s.method = std::move(v);
+    if (decoder.value(Kept::Status)) s.status = decoder.number<uint16_t>(Kept::Status, parse_status);
+    if (decoder.value(Kept::GrpcStatus)) s.grpc_status = decoder.number<int32_t>(Kept::GrpcStatus, parse_grpc_status);
+    if (KeptText v = decoder.text(Kept::GrpcMessage)) s.grpc_message = std::move(v);
+    if (KeptText v = decoder.text(Kept::ContentType)) {
+      (from_client ? s.request_content_type : s.response_content_type) = std::move(v);
       (from_client ? s.request_cap : s.response_cap).reset();
     }
     if (end_stream) end_side(id, from_client);

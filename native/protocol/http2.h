@@ -35,14 +35,18 @@ struct FeedResult {
   std::vector<Http2Transaction> transactions;  // in the order their server side ended
 };
 
+// A header value as kept by a stream, null when none was seen. Streams that keep the value of
+// the same table entry share one decoded copy of it.
+using KeptText = std::shared_ptr<const std::string>;
+
 struct Stream {
   std::string request_body;
   std::string response_body;
-  std::optional<std::string> method;
-  std::optional<std::string> path;
-  std::optional<std::string> request_content_type;
-  std::optional<std::string> response_content_type;
-  std::optional<std::string> grpc_message;
+  KeptText method;
+  KeptText path;
+  KeptText request_content_type;
+  KeptText response_content_type;
+  KeptText grpc_message;
   std::optional<int32_t> grpc_status;
   std::optional<uint16_t> status;
   bool request_ended = false;
