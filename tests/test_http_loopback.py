@@ -3,6 +3,7 @@ parsers: http.server with http.client, an h2 client and server on sockets, and a
 import http.client
 import http.server
 import json
+import os
 import shutil
 import socket
 import subprocess
@@ -182,7 +183,10 @@ def run_curl(*args):
     curl = shutil.which("curl")
     if curl is None:
         pytest.fail("curl is needed (scripts/install_deps.sh installs it)")
-    done = subprocess.run([curl, "-s", "-S", "--max-time", "60", *args], capture_output=True, timeout=120)
+    # curl is an outside peer: a sanitizer runtime preloaded for our extension (make sanitize)
+    # is not meant for it, and curl hangs under it.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    done = subprocess.run([curl, "-s", "-S", "--max-time", "60", *args], capture_output=True, timeout=120, env=env)
     assert done.returncode == 0, done.stderr
     return done.stdout
 
