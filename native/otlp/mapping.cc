@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "otlp/extra_keys.h"
 #include "schema/vocabulary.h"
 
 namespace korvel::otlp {
@@ -87,8 +88,8 @@ std::string span_name(const schema::Span& span, const std::string* operation) {
   if (!operation || operation->empty()) return span.name;
   const std::optional<int32_t> op = vocab::map_operation_name(*operation);
   if (!op || !names_after_model(*op)) return span.name;
-  const std::string* model = first_nonempty_string(span.extra, "gen_ai.request.model");
-  if (!model) model = first_nonempty_string(span.extra, "gen_ai.response.model");
+  const std::string* model = first_nonempty_string(span.extra, keys::kRequestModel);
+  if (!model) model = first_nonempty_string(span.extra, keys::kResponseModel);
   if (!model) return span.name;
   return *operation + " " + *model;
 }
@@ -202,7 +203,7 @@ Span map_span(schema::Span&& s) {
   o.start_time_unix_nano = s.start_time_unix_nano;
   o.end_time_unix_nano = s.end_time_unix_nano;
 
-  const std::string* operation = first_string(s.extra, "gen_ai.operation.name");
+  const std::string* operation = first_string(s.extra, keys::kOperationName);
   const bool tool_span = operation && *operation == "execute_tool";
   o.name = span_name(s, operation);
   o.kind = otlp_kind(s.kind);

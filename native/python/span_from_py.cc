@@ -1,6 +1,7 @@
 // Span from the host's span object. The LLM, agent and tool descriptions have no typed
 // fields: they are flattened into Span.extra after the span's own attributes, followed by
 // the limitation texts that have no code of their own.
+#include "otlp/extra_keys.h"
 #include "python/envelope_from_py.h"
 #include "python/model_from_py.h"
 #include "schema/vocabulary.h"
@@ -11,6 +12,7 @@ namespace {
 using namespace model;
 using schema::AnyValue;
 using schema::KeyValue;
+namespace keys = otlp::keys;
 
 using MapFn = std::optional<int32_t> (*)(std::string_view);
 
@@ -84,58 +86,58 @@ bool llm(PyObject* o, std::vector<KeyValue>& extra) {
   const Names& n = *names();
   std::string operation;
   if (!attr(o, n.operation, &operation, enum_or_str_text)) return false;
-  add_string(extra, "gen_ai.operation.name", std::move(operation));
-  return opt_string_entry(o, n.provider, "gen_ai.provider.name", extra, enum_or_str_text) &&
-         opt_string_entry(o, n.request_model, "gen_ai.request.model", extra) &&
-         opt_string_entry(o, n.response_model, "gen_ai.response.model", extra) &&
-         opt_string_entry(o, n.response_id, "gen_ai.response.id", extra) &&
-         opt_string_entry(o, n.prompt_name, "gen_ai.prompt.name", extra) &&
-         opt_int_entry(o, n.input_tokens, "gen_ai.usage.input_tokens", extra) &&
-         opt_int_entry(o, n.output_tokens, "gen_ai.usage.output_tokens", extra) &&
-         opt_int_entry(o, n.cache_read_input_tokens, "gen_ai.usage.cache_read.input_tokens", extra) &&
-         opt_int_entry(o, n.cache_creation_input_tokens, "gen_ai.usage.cache_creation.input_tokens", extra) &&
-         opt_int_entry(o, n.reasoning_output_tokens, "gen_ai.usage.reasoning.output_tokens", extra) &&
-         opt_int_entry(o, n.max_tokens, "gen_ai.request.max_tokens", extra) &&
-         opt_int_entry(o, n.seed, "gen_ai.request.seed", extra) &&
-         opt_int_entry(o, n.choice_count, "gen_ai.request.choice.count", extra) &&
-         opt_double_entry(o, n.temperature, "gen_ai.request.temperature", extra) &&
-         opt_double_entry(o, n.top_p, "gen_ai.request.top_p", extra) &&
-         opt_double_entry(o, n.top_k, "gen_ai.request.top_k", extra) &&
-         opt_double_entry(o, n.frequency_penalty, "gen_ai.request.frequency_penalty", extra) &&
-         opt_double_entry(o, n.presence_penalty, "gen_ai.request.presence_penalty", extra) &&
-         opt_double_entry(o, n.time_to_first_chunk_s, "gen_ai.response.time_to_first_chunk", extra) &&
-         extra_entry<bool>(o, n.stream, "gen_ai.request.stream", extra, to_bool,
+  add_string(extra, keys::kOperationName, std::move(operation));
+  return opt_string_entry(o, n.provider, keys::kProviderName, extra, enum_or_str_text) &&
+         opt_string_entry(o, n.request_model, keys::kRequestModel, extra) &&
+         opt_string_entry(o, n.response_model, keys::kResponseModel, extra) &&
+         opt_string_entry(o, n.response_id, keys::kResponseId, extra) &&
+         opt_string_entry(o, n.prompt_name, keys::kPromptName, extra) &&
+         opt_int_entry(o, n.input_tokens, keys::kUsageInputTokens, extra) &&
+         opt_int_entry(o, n.output_tokens, keys::kUsageOutputTokens, extra) &&
+         opt_int_entry(o, n.cache_read_input_tokens, keys::kUsageCacheReadInputTokens, extra) &&
+         opt_int_entry(o, n.cache_creation_input_tokens, keys::kUsageCacheCreationInputTokens, extra) &&
+         opt_int_entry(o, n.reasoning_output_tokens, keys::kUsageReasoningOutputTokens, extra) &&
+         opt_int_entry(o, n.max_tokens, keys::kRequestMaxTokens, extra) &&
+         opt_int_entry(o, n.seed, keys::kRequestSeed, extra) &&
+         opt_int_entry(o, n.choice_count, keys::kRequestChoiceCount, extra) &&
+         opt_double_entry(o, n.temperature, keys::kRequestTemperature, extra) &&
+         opt_double_entry(o, n.top_p, keys::kRequestTopP, extra) &&
+         opt_double_entry(o, n.top_k, keys::kRequestTopK, extra) &&
+         opt_double_entry(o, n.frequency_penalty, keys::kRequestFrequencyPenalty, extra) &&
+         opt_double_entry(o, n.presence_penalty, keys::kRequestPresencePenalty, extra) &&
+         opt_double_entry(o, n.time_to_first_chunk_s, keys::kResponseTimeToFirstChunk, extra) &&
+         extra_entry<bool>(o, n.stream, keys::kRequestStream, extra, to_bool,
                            [](bool b, AnyValue& v) {
                              v.kind = AnyValue::Kind::Bool;
                              v.bool_value = b;
                            }) &&
-         opt_list_entry(o, n.stop_sequences, "gen_ai.request.stop_sequences", extra) &&
-         opt_list_entry(o, n.finish_reasons, "gen_ai.response.finish_reasons", extra) &&
-         opt_list_entry(o, n.encoding_formats, "gen_ai.request.encoding_formats", extra) &&
-         opt_string_entry(o, n.output_type, "gen_ai.output.type", extra, enum_or_str_text);
+         opt_list_entry(o, n.stop_sequences, keys::kRequestStopSequences, extra) &&
+         opt_list_entry(o, n.finish_reasons, keys::kResponseFinishReasons, extra) &&
+         opt_list_entry(o, n.encoding_formats, keys::kRequestEncodingFormats, extra) &&
+         opt_string_entry(o, n.output_type, keys::kOutputType, extra, enum_or_str_text);
 }
 
 bool agent(PyObject* o, std::vector<KeyValue>& extra) {
   const Names& n = *names();
   std::string name;
   if (!attr(o, n.name, &name, to_str)) return false;
-  add_string(extra, "gen_ai.agent.name", std::move(name));
-  return opt_string_entry(o, n.id, "gen_ai.agent.id", extra) &&
-         opt_string_entry(o, n.description, "gen_ai.agent.description", extra) &&
-         opt_string_entry(o, n.version, "korvel.agent.version", extra) &&
-         opt_string_entry(o, n.parent_agent, "korvel.agent.parent", extra) &&
-         opt_string_entry(o, n.agent_type, "korvel.agent.type", extra, enum_value_text);
+  add_string(extra, keys::kAgentName, std::move(name));
+  return opt_string_entry(o, n.id, keys::kAgentId, extra) &&
+         opt_string_entry(o, n.description, keys::kAgentDescription, extra) &&
+         opt_string_entry(o, n.version, keys::kKorvelAgentVersion, extra) &&
+         opt_string_entry(o, n.parent_agent, keys::kKorvelAgentParent, extra) &&
+         opt_string_entry(o, n.agent_type, keys::kKorvelAgentType, extra, enum_value_text);
 }
 
 bool tool(PyObject* o, std::vector<KeyValue>& extra) {
   const Names& n = *names();
   std::string name;
   if (!attr(o, n.name, &name, to_str)) return false;
-  add_string(extra, "gen_ai.tool.name", std::move(name));
-  return opt_string_entry(o, n.call_id, "gen_ai.tool.call.id", extra) &&
-         opt_string_entry(o, n.description, "gen_ai.tool.description", extra) &&
-         opt_string_entry(o, n.type, "gen_ai.tool.type", extra, enum_or_str_text) &&
-         opt_string_entry(o, n.execution_type, "korvel.tool.execution_type", extra, enum_value_text);
+  add_string(extra, keys::kToolName, std::move(name));
+  return opt_string_entry(o, n.call_id, keys::kToolCallId, extra) &&
+         opt_string_entry(o, n.description, keys::kToolDescription, extra) &&
+         opt_string_entry(o, n.type, keys::kToolType, extra, enum_or_str_text) &&
+         opt_string_entry(o, n.execution_type, keys::kKorvelToolExecutionType, extra, enum_value_text);
 }
 
 // A protocol meta object: None leaves the field absent.
@@ -283,7 +285,7 @@ bool span_from_py(PyObject* o, schema::Span* s) {
             [&](PyObject* ci, schema::CaptureIntegrity* out) { return capture_integrity(ci, out, &unmapped); })) {
     return false;
   }
-  for (std::string& text : unmapped) add_string(s->extra, "korvel.limitation.unmapped", std::move(text));
+  for (std::string& text : unmapped) add_string(s->extra, keys::kKorvelLimitationUnmapped, std::move(text));
   if (!meta(o, n.correlation, &s->correlation, correlation)) return false;
 
   Ref events, links;
