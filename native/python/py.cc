@@ -24,7 +24,8 @@ int (*const interpreter_finalizing)() = find_finalizing_check();
 void reacquire(PyThreadState* state) noexcept {
   try {
     PyEval_RestoreThread(state);
-  } catch (abi::__forced_unwind&) {
+  } catch (...) {  // only the forced unwind leaves the interpreter here; not bound to a name,
+                    // as it is no object
     // Neither rethrown nor left: the thread must not run on without the lock.
     for (;;) pause();
   }
