@@ -1,6 +1,7 @@
 #include "python/py.h"
 
 #include <dlfcn.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace korvel::py {
@@ -20,6 +21,14 @@ int (*find_finalizing_check())() {
 }  // namespace
 
 int (*const interpreter_finalizing)() = find_finalizing_check();
+
+std::atomic<int> released_work{0};
+
+void wait_for_released_work() {
+  // Calls always finish; the wait lasts as long as the longest call still running.
+  const timespec pause_for{0, 1000000};
+  while (released_work.load() > 0) nanosleep(&pause_for, nullptr);
+}
 
 void reacquire(PyThreadState* state) noexcept {
   try {

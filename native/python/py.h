@@ -9,6 +9,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -171,12 +172,25 @@ PyObject* guarded(F&& body) {
 // holding nothing, until the process exits.
 void reacquire(PyThreadState* state) noexcept;
 
+// Registered to run at the very end of interpreter finalization, before the process destroys
+// its static objects (ours and those of the libraries we call): waits until no thread is still
+// working with the lock released. Such threads finish their call and are then kept waiting in
+// reacquire(), so none of them can touch an object the exit has destroyed.
+void wait_for_released_work();
+
 // Releases the interpreter lock for the lifetime of the object. Nothing Python may be
 // touched while it lives.
+// The count of threads working with the lock released. It is raised while the lock is still
+// held, so a thread that holds the lock sees every such thread; see wait_for_released_work().
+extern std::atomic<int> released_work;
+
 class NoGil {
  public:
-  NoGil() : state_(PyEval_SaveThread()) {}
-  ~NoGil() { reacquire(state_); }
+  NoGil() : state_((released_work.fetch_add(1), PyEval_SaveThread())) {}
+  ~NoGil() {
+    released_work.fetch_sub(1);
+    reacquire(state_);
+  }
   NoGil(const NoGil&) = delete;
   NoGil& operator=(const NoGil&) = delete;
 
