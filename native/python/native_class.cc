@@ -79,8 +79,8 @@ std::vector<std::pair<PyObject*, const ClassSpec*>>& built_classes() {
 PyObject* native_repr(PyObject* self) {
   return guarded([&]() -> PyObject* {
     const ClassSpec* cls = nullptr;
-    for (const auto& [type, spec] : built_classes()) {
-      if (PyObject_TypeCheck(self, reinterpret_cast<PyTypeObject*>(type))) cls = spec;
+    for (const auto& [type, table] : built_classes()) {
+      if (PyObject_TypeCheck(self, reinterpret_cast<PyTypeObject*>(type))) cls = table;
     }
     Ref name(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(self)), "__name__"));
     Ref parts(PyList_New(0));
