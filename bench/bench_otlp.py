@@ -16,13 +16,8 @@ import ctypes.util
 import gzip
 import os
 import random
-import sys
-import pathlib
-from types import SimpleNamespace
 
 from runner import Case
-
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
 
 N_SPANS = 10_000
 PAYLOAD = 2048
@@ -42,24 +37,24 @@ def _payloads(rng):
 
 
 def _spans():
-    import host_objects as h
+    import host_model as hm
 
     rng = random.Random(7)
     text = _payloads(rng)
     spans = []
     for i in range(N_SPANS):
-        g = h.gen_ai("chat", provider="openai", request_model="gpt-4o", response_model="gpt-4o-2024-08-06",
-                     response_id=f"chatcmpl-{i:08d}", input_tokens=rng.randint(10, 4000),
-                     output_tokens=rng.randint(10, 800), max_tokens=1024, temperature=0.7, top_p=0.9,
-                     stream=False, finish_reasons=["stop"])
-        spans.append(h.span(
-            name="openai.chat", trace_id=rng.randbytes(16), span_id=rng.randbytes(8),
-            parent_span_id=rng.randbytes(8), start_time_ns=1_700_000_000_000_000_000 + i,
-            end_time_ns=1_700_000_000_500_000_000 + i, status=h.Value("ok"),
+        g = hm.Llm("chat", provider="openai", request_model="gpt-4o", response_model="gpt-4o-2024-08-06",
+                   response_id=f"chatcmpl-{i:08d}", input_tokens=rng.randint(10, 4000),
+                   output_tokens=rng.randint(10, 800), max_tokens=1024, temperature=0.7, top_p=0.9,
+                   stream=False, finish_reasons=["stop"])
+        spans.append(hm.Span(
+            name="openai.chat", context=hm.SpanContext(hm.Id(rng.randbytes(16)), hm.Id(rng.randbytes(8))),
+            parent_span_id=hm.Id(rng.randbytes(8)), start_time_ns=1_700_000_000_000_000_000 + i,
+            end_time_ns=1_700_000_000_500_000_000 + i, status=hm.StatusCode.OK,
             input_data=text('{"model":"gpt-4o","messages":[{"role":"user","content":"'),
             output_data=text('{"id":"chatcmpl","choices":[{"message":{"content":"'),
             server_address="api.openai.com", server_port=443, gen_ai=g))
-    return h.envelope(spans, resource=h.resource("agent", "1.0", "bench"))
+    return hm.Envelope(spans, header=hm.Header(resource=hm.Resource("agent", "1.0", "bench")))
 
 
 def _sdk_spans(env):
@@ -68,10 +63,12 @@ def _sdk_spans(env):
     from opentelemetry.sdk.util.instrumentation import InstrumentationScope
     from opentelemetry.trace import SpanContext, SpanKind, Status, StatusCode
 
-    resource = Resource({"service.name": "agent", "telemetry.sdk.name": "korvel", "telemetry.sdk.version": "1.2.3",
-                         "telemetry.sdk.language": "python", "service.version": "1.0",
-                         "deployment.environment.name": "bench"})
-    scope = InstrumentationScope("korvel.python", "1.2.3")
+    header = env.header
+    resource = Resource({"service.name": header.resource.service_name, "telemetry.sdk.name": "korvel",
+                         "telemetry.sdk.version": header.sdk.version, "telemetry.sdk.language": "python",
+                         "service.version": header.resource.release,
+                         "deployment.environment.name": header.resource.environment})
+    scope = InstrumentationScope("korvel.python", header.sdk.version)
     out = []
     for s in env.spans:
         g = s.gen_ai

@@ -1,5 +1,9 @@
 """Stand-ins for the host package's model objects, as the encoders read them: plain
-dataclasses with string-valued enums and id objects carrying `value` bytes."""
+dataclasses with string-valued enums and id objects carrying `value` bytes.
+
+The one model of the host's objects: the examples, the tests and the benchmarks all build
+their envelopes from it. Any field takes any value, so a test can hand the encoders a wrong
+kind; `Tag` stands for an enum member the host enum does not have."""
 from __future__ import annotations
 
 import enum

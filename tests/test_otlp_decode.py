@@ -241,10 +241,10 @@ GZIP_PREFIX = "gzip decompress failed: "
 
 
 def test_gzip_bodies_decode_like_their_content(native):
-    import host_objects as h
+    from test_otlp_export import new_envelope, new_span
 
     codec = native.codec
-    env = h.envelope([h.span(name=f"s{i}", span_id=i.to_bytes(8, "big"), input_data=b"x" * 3000)
+    env = new_envelope([new_span(name=f"s{i}", span_id=i.to_bytes(8, "big"), input_data=b"x" * 3000)
                       for i in range(20)])
     limits = native.Limits(max_otlp_request_bytes=20000)
     bodies, dropped = codec.encode_otlp_requests(env, limits=limits)

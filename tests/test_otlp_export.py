@@ -8,12 +8,31 @@ import threading
 import pytest
 from opentelemetry.proto.collector.trace.v1.trace_service_pb2 import ExportTraceServiceRequest
 
-import host_objects as h
+import host_model as hm
 
 
 @pytest.fixture(scope="module")
 def codec(native):
     return native.codec
+
+
+def new_span(span_id=b"\x02" * 8, parent_span_id=None, trace_id=b"\x01" * 16, **kw):
+    """A span of the host model with the short ids and times the assertions read."""
+    return hm.Span(context=hm.SpanContext(hm.Id(trace_id), hm.Id(span_id)),
+                   parent_span_id=None if parent_span_id is None else hm.Id(parent_span_id),
+                   start_time_ns=100, end_time_ns=200, **kw)
+
+
+def new_envelope(spans, resource=None):
+    """An envelope from the SDK the resource and scope assertions read."""
+    return hm.Envelope(list(spans), header=hm.Header(sdk=hm.Sdk(name="korvel", version="1.2.3"), resource=resource))
+
+
+def integrity(limitations, **kw):
+    """Capture integrity where headers and bodies were captured only as `kw` says."""
+    flags = dict.fromkeys(("request_headers_captured", "request_body_captured", "response_headers_captured",
+                           "response_body_captured"), False)
+    return hm.CaptureIntegrity(list(limitations), **{**flags, **kw})
 
 
 def attribute_lists(req):
@@ -43,7 +62,7 @@ def assert_unique_keys(req):
 def export(codec, *spans, limits=None, **envelope_kw):
     """The one-request encoding parsed by the official OTLP classes; no key repeats in it."""
     req = ExportTraceServiceRequest()
-    req.ParseFromString(codec.encode_otlp_traces(h.envelope(spans, **envelope_kw), limits=limits))
+    req.ParseFromString(codec.encode_otlp_traces(new_envelope(spans, **envelope_kw), limits=limits))
     assert_unique_keys(req)
     return req
 
@@ -68,18 +87,20 @@ def only_span(codec, span, **kw):
 
 
 def test_full_span_mapping(codec):
-    span = h.span(
-        name="llm", parent_span_id=b"\x09" * 8, kind=h.Value("server"), status=h.Value("error"),
+    span = new_span(
+        name="llm", parent_span_id=b"\x09" * 8, kind=hm.SpanKind.SERVER, status=hm.StatusCode.ERROR,
         status_message="bad", input_data=b'{"q": 1}', output_data=b"\x00\x01",
         error_type="Timeout", server_address="api.example", server_port=443,
         extra=[("custom", 1), ("server.address", "dup")],
-        gen_ai=h.gen_ai("chat", request_model="gpt", input_tokens=3, temperature=0.5),
-        transport=h.transport("http", http=h.http("POST", "https://api.example/v1/x?key=secret#frag", 200)),
-        correlation=h.correlation(0.1, strategy="contextvar", request_id="r1", operation_id="o1", attempt_id="a1"),
-        capture_integrity=h.capture_integrity(["body_cap_exceeded", "mystery"], request_body_captured=True,
-                                              truncated=True, redacted=True, dropped_chunk_count=2),
-        events=[h.event("first", 7, [("n", 2)])],
-        links=[h.link(reason="handoff_from"), h.link(reason=None)],
+        gen_ai=hm.Llm("chat", request_model="gpt", input_tokens=3, temperature=0.5),
+        transport=hm.Transport(protocol=hm.Protocol.HTTP,
+                               http=hm.HttpMeta("POST", "https://api.example/v1/x?key=secret#frag", 200)),
+        correlation=hm.Correlation(0.1, strategy="contextvar", request_id="r1", operation_id="o1", attempt_id="a1"),
+        capture_integrity=integrity(["body_cap_exceeded", "mystery"], request_body_captured=True,
+                                    truncated=True, redacted=True, dropped_chunk_count=2),
+        events=[hm.Event("first", 7, [("n", 2)])],
+        links=[hm.Link(hm.Id(b"\x03" * 16), hm.Id(b"\x04" * 8), reason)
+               for reason in ("handoff_from", None)],
     )
     req = export(codec, span)
     (rs,) = req.resource_spans
@@ -122,11 +143,11 @@ def test_full_span_mapping(codec):
 
 
 def test_resource_from_header(codec):
-    rs = export(codec, h.span(), resource=h.resource("shop", "v9", "prod")).resource_spans[0]
+    rs = export(codec, new_span(), resource=hm.Resource("shop", "v9", "prod")).resource_spans[0]
     assert attrs(rs.resource) == [
         ("service.name", "shop"), ("telemetry.sdk.name", "korvel"), ("telemetry.sdk.version", "1.2.3"),
         ("telemetry.sdk.language", "python"), ("service.version", "v9"), ("deployment.environment.name", "prod")]
-    rs = export(codec, h.span(), resource=h.resource("", "", "")).resource_spans[0]
+    rs = export(codec, new_span(), resource=hm.Resource("", "", "")).resource_spans[0]
     assert attrs(rs.resource)[0] == ("service.name", "unknown_service:python")
     assert len(rs.resource.attributes) == 4
 
@@ -134,21 +155,21 @@ def test_resource_from_header(codec):
 @pytest.mark.parametrize("extra, gen_ai, name", [
     ([("gen_ai.operation.name", "Chat"), ("gen_ai.request.model", ""), ("gen_ai.response.model", "m1")], None,
      "Chat m1"),
-    ([], h.gen_ai("embeddings", response_model="e5"), "embeddings e5"),
-    ([], h.gen_ai("generate_content", request_model="g", response_model="ignored"), "generate_content g"),
-    ([], h.gen_ai("text_completion"), "own"),                    # no model
-    ([], h.gen_ai("invoke_agent", request_model="m"), "own"),    # not a model operation
-    ([("gen_ai.operation.name", 1), ("gen_ai.request.model", "m")], h.gen_ai("chat"), "own"),  # first is no string
-    ([("gen_ai.request.model", 5)], h.gen_ai("chat", response_model="r"), "chat r"),
+    ([], hm.Llm("embeddings", response_model="e5"), "embeddings e5"),
+    ([], hm.Llm("generate_content", request_model="g", response_model="ignored"), "generate_content g"),
+    ([], hm.Llm("text_completion"), "own"),                    # no model
+    ([], hm.Llm("invoke_agent", request_model="m"), "own"),    # not a model operation
+    ([("gen_ai.operation.name", 1), ("gen_ai.request.model", "m")], hm.Llm("chat"), "own"),  # first is no string
+    ([("gen_ai.request.model", 5)], hm.Llm("chat", response_model="r"), "chat r"),
 ])
 def test_span_name(codec, extra, gen_ai, name):
-    assert only_span(codec, h.span(name="own", extra=extra, gen_ai=gen_ai)).name == name
+    assert only_span(codec, new_span(name="own", extra=extra, gen_ai=gen_ai)).name == name
 
 
 @pytest.mark.parametrize("operation, prefix", [
     ("execute_tool", "gen_ai.tool.call"), ("Execute_Tool", None), ("chat", None)])
 def test_tool_span_payload_keys(codec, operation, prefix):
-    s = only_span(codec, h.span(name="t", gen_ai=h.gen_ai(operation), input_data=b"in", output_data=b"out"))
+    s = only_span(codec, new_span(name="t", gen_ai=hm.Llm(operation), input_data=b"in", output_data=b"out"))
     keys = dict(attrs(s))
     if prefix:
         assert (keys["gen_ai.tool.call.arguments"], keys["gen_ai.tool.call.result"]) == ("in", "out")
@@ -160,12 +181,12 @@ def test_tool_span_payload_keys(codec, operation, prefix):
 @pytest.mark.parametrize("kind, otlp", [("internal", 1), ("client", 3), ("server", 2), ("producer", 4),
                                         ("consumer", 5), ("unspecified", 0), ("bogus", 0)])
 def test_kind(codec, kind, otlp):
-    assert only_span(codec, h.span(kind=h.Value(kind))).kind == otlp
+    assert only_span(codec, new_span(kind=hm.Tag(kind))).kind == otlp
 
 
 @pytest.mark.parametrize("status, code", [("ok", 1), ("error", 2), ("unset", 0), ("other", 0)])
 def test_status_always_present(codec, status, code):
-    s = only_span(codec, h.span(status=h.Value(status), status_message="m"))
+    s = only_span(codec, new_span(status=hm.Tag(status), status_message="m"))
     assert s.HasField("status") and (s.status.code, s.status.message) == (code, "m")
 
 
@@ -175,13 +196,13 @@ def test_status_always_present(codec, status, code):
     ("nonsense", [("network.protocol.name", "")]),
 ])
 def test_protocol(codec, protocol, expected):
-    assert attrs(only_span(codec, h.span(transport=h.transport(protocol)))) == expected
+    assert attrs(only_span(codec, new_span(transport=hm.Transport(protocol=hm.Tag(protocol))))) == expected
 
 
 @pytest.mark.parametrize("url, full", [("/a/b?q=1#f", "/a/b"), ("/a#f", "/a"), ("?x", None), ("", None),
                                        ("https://h/p", "https://h/p")])
 def test_url_is_cut_before_query_and_fragment(codec, url, full):
-    got = dict(attrs(only_span(codec, h.span(transport=h.transport(http=h.http("", url, 0))))))
+    got = dict(attrs(only_span(codec, new_span(transport=hm.Transport(http=hm.HttpMeta("", url, 0))))))
     assert (got["http.request.method"], got["http.response.status_code"]) == ("", 0)
     assert got.get("url.full") == full
 
@@ -197,7 +218,7 @@ def test_url_is_cut_before_query_and_fragment(codec, url, full):
 ])
 def test_byte_rendering(codec, payload, exported, encoding):
     stale = [("korvel.input_data.encoding", "stale"), ("x", 1)]
-    s = only_span(codec, h.span(input_data=payload, extra=stale))
+    s = only_span(codec, new_span(input_data=payload, extra=stale))
     expected = [("x", 1), ("korvel.input_data", exported)]
     if encoding:
         expected.append(("korvel.input_data.encoding", "base64"))
@@ -205,13 +226,13 @@ def test_byte_rendering(codec, payload, exported, encoding):
 
 
 def test_confidence_is_the_shortest_decimal(codec):
-    got = dict(attrs(only_span(codec, h.span(correlation=h.correlation(0.1)))))
+    got = dict(attrs(only_span(codec, new_span(correlation=hm.Correlation(0.1)))))
     assert got["korvel.parent_confidence"] == 0.1
     assert "korvel.parent_source" not in got
 
 
 def test_no_span_items_give_empty_output(codec):
-    env = h.envelope([])
+    env = new_envelope([])
     assert codec.encode_otlp_traces(env) == b""
     assert codec.encode_otlp_requests(env) == ([], 0)
     assert codec.decode_otlp_traces(codec.encode_otlp_traces(env)) == {"resource_spans": []}
@@ -226,7 +247,7 @@ def test_no_span_items_give_empty_output(codec):
     (dict(extra=[("korvel.input_data", "stale"), ("k", "v"), ("k", 2)], input_data=b"in"),
      [("k", "v"), ("korvel.input_data", "in")]),
     (dict(extra=[("korvel.limitations", "host"), ("error.type", "x")], error_type="Timeout",
-          capture_integrity=h.capture_integrity(["body_cap_exceeded"])),
+          capture_integrity=integrity(["body_cap_exceeded"])),
      [("korvel.limitations", ["body_cap_exceeded"]), ("korvel.capture.request_headers", False),
       ("korvel.capture.request_body", False), ("korvel.capture.response_headers", False),
       ("korvel.capture.response_body", False), ("error.type", "Timeout")]),
@@ -234,30 +255,30 @@ def test_no_span_items_give_empty_output(codec):
     (dict(extra=[("korvel.limitations", "host"), ("error.type", "x")]),
      [("korvel.limitations", "host"), ("error.type", "x")]),
     # The host's pair comes before the flattened gen_ai fields, and the name reads it too.
-    (dict(extra=[("gen_ai.request.model", "host")], gen_ai=h.gen_ai("chat", request_model="g")),
+    (dict(extra=[("gen_ai.request.model", "host")], gen_ai=hm.Llm("chat", request_model="g")),
      [("gen_ai.request.model", "host"), ("gen_ai.operation.name", "chat")]),
     # Every unknown limitation text survives, in order, in one array.
     (dict(extra=[("korvel.limitation.unmapped", "host")],
-          capture_integrity=h.capture_integrity(["u1", "body_cap_exceeded", "u2", "u1"])),
+          capture_integrity=integrity(["u1", "body_cap_exceeded", "u2", "u1"])),
      [("korvel.limitation.unmapped", ["host", "u1", "u2", "u1"]),
       ("korvel.limitations", ["vocabulary_unmapped", "body_cap_exceeded", "vocabulary_unmapped",
                               "vocabulary_unmapped"]),
       ("korvel.capture.request_headers", False), ("korvel.capture.request_body", False),
       ("korvel.capture.response_headers", False), ("korvel.capture.response_body", False)]),
-    (dict(capture_integrity=h.capture_integrity(["only"])),
+    (dict(capture_integrity=integrity(["only"])),
      [("korvel.limitation.unmapped", ["only"]), ("korvel.limitations", ["vocabulary_unmapped"]),
       ("korvel.capture.request_headers", False), ("korvel.capture.request_body", False),
       ("korvel.capture.response_headers", False), ("korvel.capture.response_body", False)]),
 ])
 def test_each_attribute_key_is_sent_once(codec, span_kw, expected):
-    s = only_span(codec, h.span(**span_kw))
+    s = only_span(codec, new_span(**span_kw))
     assert attrs(s) == expected
     if span_kw.get("gen_ai"):
         assert s.name == "chat host"
 
 
 def test_event_attribute_keys_are_sent_once(codec):
-    s = only_span(codec, h.span(events=[h.event(attributes=[("n", 1), ("m", "x"), ("n", 2)])]))
+    s = only_span(codec, new_span(events=[hm.Event(attributes=[("n", 1), ("m", "x"), ("n", 2)])]))
     assert attrs(s.events[0]) == [("n", 1), ("m", "x")]
 
 
@@ -272,7 +293,7 @@ def test_event_attribute_keys_are_sent_once(codec):
 ])
 def test_truncation(native, codec, limit, extra, input_data, expected):
     limits = native.Limits(max_otlp_attribute_bytes=limit)
-    got = attrs(only_span(codec, h.span(extra=extra, input_data=input_data), limits=limits))
+    got = attrs(only_span(codec, new_span(extra=extra, input_data=input_data), limits=limits))
     marker = ("korvel.limitations", ["otlp_attribute_truncated"])
     assert got == expected[:1] + [marker] + expected[1:]
 
@@ -284,20 +305,20 @@ def test_truncation(native, codec, limit, extra, input_data, expected):
 ])
 def test_values_that_fit_are_untouched(native, codec, limit, payload):
     limits = native.Limits(max_otlp_attribute_bytes=limit)
-    got = dict(attrs(only_span(codec, h.span(input_data=payload), limits=limits)))
+    got = dict(attrs(only_span(codec, new_span(input_data=payload), limits=limits)))
     assert "korvel.limitations" not in got
     assert got["korvel.input_data"] in (payload.decode("utf-8", "replace"), base64.b64encode(payload).decode())
 
 
 def test_truncation_marks_once_and_reaches_events_and_links(native, codec):
     limits = native.Limits(max_otlp_attribute_bytes=30)
-    span = h.span(capture_integrity=h.capture_integrity(["otlp_attribute_truncated", "body_cap_exceeded"]),
-                  events=[h.event(attributes=[("e", "x" * 40)])])
+    span = new_span(capture_integrity=integrity(["otlp_attribute_truncated", "body_cap_exceeded"]),
+                    events=[hm.Event(attributes=[("e", "x" * 40)])])
     s = only_span(codec, span, limits=limits)
     assert dict(attrs(s))["korvel.limitations"] == ["otlp_attribute_truncated", "body_cap_exceeded"]
     assert attrs(s.events[0]) == [("e", "x" * 30)]
     # Untouched spans get no marker, and resource attributes are never cut.
-    rs = export(codec, h.span(), limits=limits, resource=h.resource("s" * 40)).resource_spans[0]
+    rs = export(codec, new_span(), limits=limits, resource=hm.Resource("s" * 40)).resource_spans[0]
     assert "korvel.limitations" not in dict(attrs(rs.scope_spans[0].spans[0]))
     assert attrs(rs.resource)[0] == ("service.name", "s" * 40)
 
@@ -378,7 +399,7 @@ def escaped(text):
 
 @pytest.mark.parametrize("limit", [2, 3, 40, 100, 257, 600, 1001, 1500, 2500, 4000, 6000, 9000])
 def test_message_attributes_stay_json_of_the_same_schema(native, codec, conversation, limit):
-    s = only_span(codec, h.span(extra=list(conversation.items())),
+    s = only_span(codec, new_span(extra=list(conversation.items())),
                   limits=native.Limits(max_otlp_attribute_bytes=limit))
     got = dict(attrs(s))
     over = any(len(text.encode()) > limit for text in conversation.values())
@@ -412,7 +433,7 @@ def test_message_attributes_stay_json_of_the_same_schema(native, codec, conversa
 def test_message_attributes_keep_more_as_the_limit_grows(native, codec, conversation):
     kept = []
     for limit in range(200, 12000, 350):
-        got = dict(attrs(only_span(codec, h.span(extra=list(conversation.items())),
+        got = dict(attrs(only_span(codec, new_span(extra=list(conversation.items())),
                                    limits=native.Limits(max_otlp_attribute_bytes=limit))))
         kept.append([len(got[k]) for k in MESSAGE_KEYS] + [len(json.loads(got[k])) for k in MESSAGE_KEYS])
     assert all(a <= b for x, y in zip(kept, kept[1:]) for a, b in zip(x, y))
@@ -427,17 +448,17 @@ def test_message_attributes_keep_more_as_the_limit_grows(native, codec, conversa
     (9, '[ "ab" , "cdef" ]', '["a","c"]'),    # reformatted compactly, then cut
 ])
 def test_message_attribute_edge_cases(native, codec, limit, value, expected):
-    got = dict(attrs(only_span(codec, h.span(extra=[("gen_ai.input.messages", value)]),
+    got = dict(attrs(only_span(codec, new_span(extra=[("gen_ai.input.messages", value)]),
                                limits=native.Limits(max_otlp_attribute_bytes=limit))))
     assert got["gen_ai.input.messages"] == expected
 
 
 def test_limit_zero_empties_values_and_drops_every_span(native, codec):
     limits = native.Limits(max_otlp_attribute_bytes=0, max_otlp_request_bytes=0)
-    s = only_span(codec, h.span(extra=[("s", "x"), ("n", 1)], input_data=b"\x00"), limits=limits)
+    s = only_span(codec, new_span(extra=[("s", "x"), ("n", 1)], input_data=b"\x00"), limits=limits)
     assert attrs(s) == [("s", ""), ("n", 1), ("korvel.input_data", ""),
                         ("korvel.limitations", ["otlp_attribute_truncated"])]
-    assert codec.encode_otlp_requests(h.envelope([h.span(), h.span()]), limits=limits) == ([], 2)
+    assert codec.encode_otlp_requests(new_envelope([new_span(), new_span()]), limits=limits) == ([], 2)
 
 
 # ---- entry points ----
@@ -458,23 +479,23 @@ def test_encode_otlp_requests_signature(codec):
 ])
 def test_argument_errors(codec, kwargs, exc, match):
     with pytest.raises(exc, match=match):
-        codec.encode_otlp_requests(h.envelope([h.span()]), **kwargs)
+        codec.encode_otlp_requests(new_envelope([new_span()]), **kwargs)
 
 
 def test_envelope_errors_win_and_snapshots_are_not_read(codec):
-    broken = h.envelope([h.span()])
-    del broken.spans[0].name
+    broken = new_envelope([new_span()])
+    del broken.spans[0].context
     with pytest.raises(AttributeError):
         codec.encode_otlp_traces(broken, pii_mode="bogus")
-    env = h.envelope([h.span()])
-    assert not hasattr(env, "state_snapshots")
+    env = new_envelope([new_span()])
+    del env.state_snapshots
     assert codec.encode_otlp_traces(env)
     # Unknown categories are not checked while masking is off.
     assert codec.encode_otlp_traces(env, "off", ["no-such-category"]) == codec.encode_otlp_traces(env)
 
 
 def test_encoders_run_in_parallel_threads(codec):
-    env = h.envelope([h.span(name=f"s{i}", input_data=bytes(range(256)) * 64) for i in range(200)])
+    env = new_envelope([new_span(name=f"s{i}", input_data=bytes(range(256)) * 64) for i in range(200)])
     want = codec.encode_otlp_requests(env)
     got = []
 
@@ -493,14 +514,14 @@ def test_encoders_run_in_parallel_threads(codec):
 
 def masked_span(codec, span, **kw):
     req = ExportTraceServiceRequest()
-    req.ParseFromString(codec.encode_otlp_traces(h.envelope([span]), pii_mode="mask", **kw))
+    req.ParseFromString(codec.encode_otlp_traces(new_envelope([span]), pii_mode="mask", **kw))
     return req.resource_spans[0].scope_spans[0].spans[0]
 
 
 def test_mask_marks_changed_spans_before_truncation(native, codec):
-    span = h.span(name="mail bob@example.com", input_data=b'{"to": "bob@example.com"}', extra=[("k", "x")],
-                  gen_ai=h.gen_ai("chat", stop_sequences=["a@b.io", "ok"]),
-                  events=[h.event("e", attributes=[("v", "a@b.io")])])
+    span = new_span(name="mail bob@example.com", input_data=b'{"to": "bob@example.com"}', extra=[("k", "x")],
+                    gen_ai=hm.Llm("chat", stop_sequences=["a@b.io", "ok"]),
+                    events=[hm.Event("e", attributes=[("v", "a@b.io")])])
     s = masked_span(codec, span)
     assert s.name == "mail [EMAIL]"
     assert attrs(s) == [("k", "x"), ("gen_ai.operation.name", "chat"),
@@ -508,23 +529,23 @@ def test_mask_marks_changed_spans_before_truncation(native, codec):
                         ("korvel.input_data", '{"to": "[EMAIL]"}'), ("korvel.redacted", True)]
     assert attrs(s.events[0]) == [("v", "[EMAIL]")]
     # Masking sees the whole payload: an address cut in half by truncation would leak.
-    cut = masked_span(codec, h.span(input_data=b"x" * 20 + b" bob@example.com"),
+    cut = masked_span(codec, new_span(input_data=b"x" * 20 + b" bob@example.com"),
                       limits=native.Limits(max_otlp_attribute_bytes=24))
     assert dict(attrs(cut))["korvel.input_data"] == "x" * 20 + " [EM"
 
 
 def test_mask_leaves_clean_spans_and_honours_disabled_categories(codec):
-    clean = h.span(name="plain", extra=[("k", "v")])
+    clean = new_span(name="plain", extra=[("k", "v")])
     assert attrs(masked_span(codec, clean)) == [("k", "v")]
-    s = masked_span(codec, h.span(name="bob@example.com"), pii_disabled=["email"])
+    s = masked_span(codec, new_span(name="bob@example.com"), pii_disabled=["email"])
     assert s.name == "bob@example.com" and attrs(s) == []
     with pytest.raises(ValueError, match="^unknown PII category: nope"):
-        codec.encode_otlp_requests(h.envelope([clean]), pii_mode="mask", pii_disabled=["nope"])
+        codec.encode_otlp_requests(new_envelope([clean]), pii_mode="mask", pii_disabled=["nope"])
 
 
 def test_redacted_marker_stays_unique(codec):
-    s = masked_span(codec, h.span(name="bob@example.com", extra=[("korvel.redacted", False), ("k", "v")]))
+    s = masked_span(codec, new_span(name="bob@example.com", extra=[("korvel.redacted", False), ("k", "v")]))
     assert attrs(s) == [("korvel.redacted", True), ("k", "v")]
     # Nothing masked: the host's own entry is left as it was.
-    s = masked_span(codec, h.span(name="plain", extra=[("korvel.redacted", False)]))
+    s = masked_span(codec, new_span(name="plain", extra=[("korvel.redacted", False)]))
     assert attrs(s) == [("korvel.redacted", False)]

@@ -12,8 +12,8 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 from opentelemetry.proto.collector.trace.v1.trace_service_pb2 import ExportTraceServiceRequest
 
-import host_objects as h
-from test_otlp_export import assert_unique_keys
+import host_model as hm
+from test_otlp_export import assert_unique_keys, new_envelope, new_span
 
 GZIP_HEADER = b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff"
 
@@ -175,7 +175,7 @@ extras = st.lists(st.one_of(
               st.one_of(st.text(max_size=300), st.integers(-2**63, 2**63 - 1), st.booleans())),
     st.tuples(st.sampled_from(MESSAGE_KEYS), messages)), max_size=5)
 events = st.lists(st.lists(st.tuples(st.sampled_from(["e", "f"]), st.text(max_size=300)), max_size=2)
-                  .map(lambda a: h.event(attributes=a)), max_size=2)
+                  .map(lambda a: hm.Event(attributes=a)), max_size=2)
 spans = st.lists(st.tuples(st.text(max_size=200), payloads, payloads, extras,
                            st.sampled_from([None, "execute_tool", "chat"]), events), max_size=14)
 
@@ -185,11 +185,11 @@ spans = st.lists(st.tuples(st.text(max_size=200), payloads, payloads, extras,
        compress=st.booleans())
 def test_split_properties(native, spans, limit, attr_limit, compress):
     codec = native.codec
-    objs = [h.span(name=name, span_id=i.to_bytes(8, "big"), input_data=inp, output_data=out, extra=extra,
-                   gen_ai=h.gen_ai(op, request_model="m") if op else None, events=evs)
+    objs = [new_span(name=name, span_id=i.to_bytes(8, "big"), input_data=inp, output_data=out, extra=extra,
+                     gen_ai=hm.Llm(op, request_model="m") if op else None, events=evs)
             for i, (name, inp, out, extra, op, evs) in enumerate(spans)]
     limits = native.Limits(max_otlp_request_bytes=limit, max_otlp_attribute_bytes=attr_limit)
-    env = h.envelope(objs)
+    env = new_envelope(objs)
     bodies, dropped = with_gzip_threads("1", codec.encode_otlp_requests, env, limits=limits, compress=compress)
     # Compressing on several threads sheds and cuts exactly as one thread does.
     assert with_gzip_threads("4", codec.encode_otlp_requests, env, limits=limits, compress=compress) == (
@@ -214,9 +214,9 @@ def test_split_properties(native, spans, limit, attr_limit, compress):
 
 def test_split_bodies_hold_the_spans_of_one_request(native):
     codec = native.codec
-    objs = [h.span(name=f"s{i}", span_id=i.to_bytes(8, "big"), input_data=bytes([i % 7]) * 3000,
-                   gen_ai=h.gen_ai("chat", request_model="m"), extra=[("i", i)]) for i in range(40)]
-    env = h.envelope(objs, resource=h.resource("svc", "1", "dev"))
+    objs = [new_span(name=f"s{i}", span_id=i.to_bytes(8, "big"), input_data=bytes([i % 7]) * 3000,
+                     gen_ai=hm.Llm("chat", request_model="m"), extra=[("i", i)]) for i in range(40)]
+    env = new_envelope(objs, resource=hm.Resource("svc", "1", "dev"))
     whole = ExportTraceServiceRequest()
     whole.ParseFromString(codec.encode_otlp_traces(env))
     (rs,) = whole.resource_spans
@@ -237,10 +237,10 @@ def test_lone_oversized_span(native):
     codec = native.codec
     limits = native.Limits(max_otlp_request_bytes=1000)
     # A compressible payload still counts at its uncompressed size.
-    big = h.span(name="big", input_data=b"a" * 5000, output_data=b"\x00" * 10,
-                 extra=[("korvel.output_data.encoding", "x"), ("keep", 1)])
-    named = h.span(name="n" * 2000)
-    bodies, dropped = codec.encode_otlp_requests(h.envelope([big, named]), limits=limits)
+    big = new_span(name="big", input_data=b"a" * 5000, output_data=b"\x00" * 10,
+                   extra=[("korvel.output_data.encoding", "x"), ("keep", 1)])
+    named = new_span(name="n" * 2000)
+    bodies, dropped = codec.encode_otlp_requests(new_envelope([big, named]), limits=limits)
     assert dropped == 1 and len(bodies) == 1
     (span,) = codec.decode_otlp_traces(gzip.decompress(bodies[0]))["resource_spans"][0]["scope_spans"][0]["spans"]
     assert span["name"] == "big"
@@ -250,15 +250,15 @@ def test_lone_oversized_span(native):
 @pytest.fixture
 def heavy_span(native):
     """One LLM span with content for every shedding step, exported whole, and its group."""
-    span = h.span(
+    span = new_span(
         name="llm", input_data=b"\x00" * 900, output_data=b"out " * 200,
-        gen_ai=h.gen_ai("chat", request_model="gpt-4o", response_model="gpt-4o-1"),
+        gen_ai=hm.Llm("chat", request_model="gpt-4o", response_model="gpt-4o-1"),
         extra=[("gen_ai.input.messages", json.dumps([{"role": "user", "parts": [{"type": "text", "content": "q" * 700}]}])),
                ("gen_ai.output.messages", json.dumps([{"role": "assistant", "parts": [{"type": "text", "content": "a" * 1500}]}])),
                ("gen_ai.system_instructions", json.dumps([{"type": "text", "content": "s" * 300}])),
                ("note", "n" * 400), ("tag", "t" * 60), ("count", 7)],
-        events=[h.event("thought", attributes=[("text", "e" * 500)]), h.event("tick", attributes=[("n", 1)])])
-    env = h.envelope([span])
+        events=[hm.Event("thought", attributes=[("text", "e" * 500)]), hm.Event("tick", attributes=[("n", 1)])])
+    env = new_envelope([span])
     whole = ExportTraceServiceRequest()
     whole.ParseFromString(native.codec.encode_otlp_traces(env))
     return env, whole.resource_spans[0]
@@ -297,7 +297,7 @@ def test_lone_span_sheds_in_order_before_it_is_dropped(native, heavy_span):
 
 def test_fitting_list_is_one_body(native):
     codec = native.codec
-    env = h.envelope([h.span(name=f"s{i}") for i in range(3)])
+    env = new_envelope([new_span(name=f"s{i}") for i in range(3)])
     bodies, dropped = codec.encode_otlp_requests(env)
     assert dropped == 0 and len(bodies) == 1
     assert gzip.decompress(bodies[0]) == codec.encode_otlp_traces(env)
@@ -306,7 +306,7 @@ def test_fitting_list_is_one_body(native):
 
 def test_gzip_bodies_read_back_whole(native):
     codec = native.codec
-    (body,), _ = codec.encode_otlp_requests(h.envelope([h.span()]))
+    (body,), _ = codec.encode_otlp_requests(new_envelope([new_span()]))
     assert codec.decode_otlp_traces(body) == codec.decode_otlp_traces(gzip.decompress(body))
 
 
@@ -320,12 +320,12 @@ def test_parallel_compression_gives_the_serial_bytes(native, monkeypatch):
     for i in range(900):
         sid = (i + 1).to_bytes(8, "big")
         if i % 300 == 150:
-            spans.append(h.span(name="n" * 70000, span_id=sid))
+            spans.append(new_span(name="n" * 70000, span_id=sid))
         else:
             words = " ".join(rng.choice(["alpha", "beta", "gamma", "delta", str(i)]) for _ in range(600))
-            spans.append(h.span(name=f"s{i}", span_id=sid, input_data=words.encode(),
-                                output_data=rng.randbytes(rng.randint(0, 3000)), extra=[("i", i)]))
-    env, limits = h.envelope(spans), native.Limits(max_otlp_request_bytes=64 * 1024)
+            spans.append(new_span(name=f"s{i}", span_id=sid, input_data=words.encode(),
+                                  output_data=rng.randbytes(rng.randint(0, 3000)), extra=[("i", i)]))
+    env, limits = new_envelope(spans), native.Limits(max_otlp_request_bytes=64 * 1024)
     runs = {}
     for threads in ("1", "4", "3"):
         monkeypatch.setenv("KORVEL_GZIP_THREADS", threads)
