@@ -6,18 +6,18 @@
 
 namespace {
 
-void check_json(korvel::json::Document& doc, const std::string& text) {
+void check_json(korvel::core::json::Document& doc, const std::string& text) {
   FUZZ_CHECK(doc.parse(text), "kept JSON parses");
-  FUZZ_CHECK(korvel::json::to_compact(doc.root()) == text, "kept JSON is compact");
+  FUZZ_CHECK(korvel::core::json::to_compact(doc.root()) == text, "kept JSON is compact");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
-  korvel::json::Document doc;
+  korvel::core::json::Document doc;
   for (bool outbound : {false, true}) {
-    auto event = korvel::claude_stream::parse_claude_stream_line(line, outbound);
+    auto event = korvel::protocol::claude_stream::parse_claude_stream_line(line, outbound);
     if (!event) continue;
     FUZZ_CHECK(!event->kind.empty(), "event kind");
     if (event->content_json) check_json(doc, *event->content_json);

@@ -25,7 +25,7 @@ size_t span_count(const korvel::otlp::ResourceSpansList& rs) {
   return n;
 }
 
-void export_otlp(const Envelope& envelope, const korvel::Limits& limits, bool mask, bool compress) {
+void export_otlp(const Envelope& envelope, const korvel::core::Limits& limits, bool mask, bool compress) {
   const auto engine = korvel::pii::pii_engine({});
   FUZZ_CHECK(engine.ok(), "engine builds");
   korvel::otlp::ResourceSpansList prepared = korvel::exports::prepare_otlp_traces(

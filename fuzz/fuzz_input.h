@@ -40,8 +40,8 @@ class Input {
 // header counts are hit by inputs of a few hundred bytes, while the stream buffer stays large
 // (how a feed is split may legitimately decide when an unterminated buffer overflows).
 // Profile 2: the stream buffer small too.
-inline korvel::Limits limits_for(uint8_t profile) {
-  korvel::Limits l;
+inline korvel::core::Limits limits_for(uint8_t profile) {
+  korvel::core::Limits l;
   if (profile % 3 == 0) return l;
   l.max_headers = 4;
   l.max_body_bytes = 64;

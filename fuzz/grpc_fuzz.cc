@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  const auto frames = korvel::grpc::parse_grpc_frames(body);
+  const auto frames = korvel::protocol::grpc::parse_grpc_frames(body);
   uint64_t used = 0;
   for (const auto& m : frames.messages) {
     FUZZ_CHECK(used + 5 + m.length <= size, "message inside the body");
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= 4) {
     int32_t code;
     __builtin_memcpy(&code, data, 4);
-    FUZZ_CHECK(!korvel::grpc::grpc_status_name(code).empty(), "status name");
+    FUZZ_CHECK(!korvel::protocol::grpc::grpc_status_name(code).empty(), "status name");
   }
   return 0;
 }

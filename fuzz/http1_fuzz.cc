@@ -11,7 +11,8 @@
 
 namespace {
 
-using korvel::http1::RawHttpMessage;
+namespace http1 = korvel::protocol::http1;
+using http1::RawHttpMessage;
 
 struct Outcome {
   std::vector<RawHttpMessage> messages;
@@ -20,7 +21,7 @@ struct Outcome {
 };
 
 bool same(const RawHttpMessage& a, const RawHttpMessage& b) {
-  auto opt = [](const RawHttpMessage& m, const std::optional<korvel::http1::TextSpan>& s) {
+  auto opt = [](const RawHttpMessage& m, const std::optional<http1::TextSpan>& s) {
     return s ? std::optional<std::string>(std::string(m.view(*s))) : std::nullopt;
   };
   if (a.is_request != b.is_request || a.version != b.version || a.status != b.status ||
@@ -36,21 +37,21 @@ bool same(const RawHttpMessage& a, const RawHttpMessage& b) {
   return true;
 }
 
-Outcome run(bool is_request, uint8_t told, const korvel::Limits& limits,
+Outcome run(bool is_request, uint8_t told, const korvel::core::Limits& limits,
             const std::vector<std::string_view>& parts) {
   Outcome o;
-  auto p = korvel::http1::make_parser(is_request, limits);
+  auto p = http1::make_parser(is_request, limits);
   // Up to three requests told to a response parser, two bits each.
   static constexpr std::string_view kMethods[] = {"GET", "HEAD", "CONNECT"};
   for (int i = 0; i < 3; ++i) {
     const unsigned m = (told >> (2 * i)) & 3u;
     if (m == 0) continue;
-    const bool kept = korvel::http1::expect_response(p, kMethods[m - 1]);
+    const bool kept = http1::expect_response(p, kMethods[m - 1]);
     FUZZ_CHECK(kept != is_request, "told requests kept by response parsers only");
   }
-  for (auto part : parts) korvel::http1::feed(p, part, o.messages);
-  if (auto r = korvel::http1::disabled_reason(p)) o.reason = std::string(*r);
-  o.tail = korvel::http1::flush_truncated(p);
+  for (auto part : parts) http1::feed(p, part, o.messages);
+  if (auto r = http1::disabled_reason(p)) o.reason = std::string(*r);
+  o.tail = http1::flush_truncated(p);
   for (const auto& m : o.messages) {
     // Spans point into the message's own text.
     for (const auto& [n, v] : m.headers) {

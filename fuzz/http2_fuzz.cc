@@ -9,7 +9,8 @@
 
 namespace {
 
-using korvel::http2::Http2Transaction;
+namespace http2 = korvel::protocol::http2;
+using http2::Http2Transaction;
 
 bool same(const Http2Transaction& a, const Http2Transaction& b) {
   return a.stream_id == b.stream_id && a.method == b.method && a.path == b.path && a.status == b.status &&
@@ -23,12 +24,12 @@ struct Outcome {
   bool disabled = false;
 };
 
-Outcome run(const korvel::Limits& limits, const std::vector<korvel_fuzz::Segment>& segs, uint8_t cut) {
+Outcome run(const korvel::core::Limits& limits, const std::vector<korvel_fuzz::Segment>& segs, uint8_t cut) {
   Outcome o;
-  auto p = korvel::http2::make_parser(limits);
+  auto p = http2::make_parser(limits);
   auto feed = [&](bool from_client, std::string_view d) {
-    korvel::http2::FeedResult r;
-    korvel::http2::feed(p, from_client, d, r);
+    http2::FeedResult r;
+    http2::feed(p, from_client, d, r);
     o.ended.insert(o.ended.end(), r.requests_ended.begin(), r.requests_ended.end());
     for (auto& t : r.transactions) o.transactions.push_back(std::move(t));
   };

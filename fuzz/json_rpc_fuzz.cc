@@ -10,21 +10,22 @@
 
 namespace {
 
-using korvel::jsonrpc::JsonRpcMessage;
+namespace jsonrpc = korvel::protocol::jsonrpc;
+using jsonrpc::JsonRpcMessage;
 
 struct Outcome {
   std::vector<JsonRpcMessage> messages;
   std::optional<std::string> reason;
 };
 
-Outcome run(const korvel::Limits& limits, const std::vector<std::string_view>& parts) {
+Outcome run(const korvel::core::Limits& limits, const std::vector<std::string_view>& parts) {
   Outcome o;
-  auto p = korvel::jsonrpc::make_parser(limits);
+  auto p = jsonrpc::make_parser(limits);
   for (auto part : parts) {
-    korvel::jsonrpc::feed(p, part, o.messages);
-    FUZZ_CHECK(korvel::jsonrpc::buffered_len(p) <= limits.max_stream_buffer_bytes, "buffer bounded");
+    jsonrpc::feed(p, part, o.messages);
+    FUZZ_CHECK(jsonrpc::buffered_len(p) <= limits.max_stream_buffer_bytes, "buffer bounded");
   }
-  if (auto r = korvel::jsonrpc::disabled_reason(p)) o.reason = std::string(*r);
+  if (auto r = jsonrpc::disabled_reason(p)) o.reason = std::string(*r);
   return o;
 }
 
@@ -50,12 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view payload = in.rest();
   const Outcome whole = run(limits, korvel_fuzz::pieces(payload, 0, cuts));
   // A kept member is compact JSON with sorted keys: reading and writing it again changes nothing.
-  korvel::json::Document doc;
+  korvel::core::json::Document doc;
   for (const auto& m : whole.messages) {
     for (const auto* member : {&m.params, &m.result, &m.error}) {
       if (!*member) continue;
       FUZZ_CHECK(doc.parse(**member), "kept member is JSON");
-      FUZZ_CHECK(korvel::json::to_compact(doc.root()) == **member, "kept member is compact");
+      FUZZ_CHECK(korvel::core::json::to_compact(doc.root()) == **member, "kept member is compact");
     }
   }
   if (!korvel_fuzz::split_invariant_holds(profile)) {

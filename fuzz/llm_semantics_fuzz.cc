@@ -23,7 +23,7 @@ constexpr Endpoint kEndpoints[] = {
     {"proxy.internal", "/v1/embeddings"},       {"proxy.internal", "/other"},
 };
 
-bool same(const korvel::LlmSemantics& a, const korvel::LlmSemantics& b) {
+bool same(const korvel::semantic::LlmSemantics& a, const korvel::semantic::LlmSemantics& b) {
   auto same_double = [](const std::optional<double>& x, const std::optional<double>& y) {
     if (x.has_value() != y.has_value()) return false;
     return !x || *x == *y || (*x != *x && *y != *y);
@@ -46,11 +46,11 @@ bool same(const korvel::LlmSemantics& a, const korvel::LlmSemantics& b) {
          a.input_messages_has_unmapped == b.input_messages_has_unmapped;
 }
 
-void check_json(korvel::json::Document& doc, const std::optional<std::string>& text) {
+void check_json(korvel::core::json::Document& doc, const std::optional<std::string>& text) {
   if (!text) return;
   FUZZ_CHECK(doc.parse(*text), "message list parses");
   FUZZ_CHECK(doc.root().is_array(), "message list is an array");
-  FUZZ_CHECK(korvel::json::to_compact(doc.root()) == *text, "message list is compact");
+  FUZZ_CHECK(korvel::core::json::to_compact(doc.root()) == *text, "message list is compact");
 }
 
 std::string zlib(std::string_view data) {
@@ -71,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view req = in.take(in.u16());
   const std::string_view resp = in.rest();
 
-  korvel::json::Document doc;
-  const auto plain = korvel::parse_llm_semantics(ep.host, ep.path, req, resp, limits);
+  korvel::core::json::Document doc;
+  const auto plain = korvel::semantic::parse_llm_semantics(ep.host, ep.path, req, resp, limits);
   if (plain) {
     check_json(doc, plain->input_messages);
     check_json(doc, plain->output_messages);
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           respelled.push_back(c);
         }
       }
-      const auto again = korvel::parse_llm_semantics(ep.host, ep.path, req, respelled, limits);
+      const auto again = korvel::semantic::parse_llm_semantics(ep.host, ep.path, req, respelled, limits);
       FUZZ_CHECK(again.has_value() && same(*plain, *again), "line ends read alike");
     }
   }
@@ -103,10 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (resp.size() > limits.max_decoded_bytes) return 0;
   if (!resp.empty() && (resp[0] == 0x78 || (resp.size() >= 2 && resp[0] == 0x1F && resp[1] == char(0x8B)))) return 0;
   std::string gz;
-  FUZZ_CHECK(korvel::deflate::gzip_compress(resp, &gz), "gzip");
+  FUZZ_CHECK(korvel::core::deflate::gzip_compress(resp, &gz), "gzip");
   for (const std::string& packed : {gz, zlib(resp)}) {
-    FUZZ_CHECK(korvel::decode_response_body(packed, limits.max_decoded_bytes) == resp, "inflate round trip");
-    const auto again = korvel::parse_llm_semantics(ep.host, ep.path, req, packed, limits);
+    FUZZ_CHECK(korvel::semantic::decode_response_body(packed, limits.max_decoded_bytes) == resp, "inflate round trip");
+    const auto again = korvel::semantic::parse_llm_semantics(ep.host, ep.path, req, packed, limits);
     FUZZ_CHECK(plain.has_value() == again.has_value(), "compressed body classified alike");
     if (plain) FUZZ_CHECK(same(*plain, *again), "compressed body reads alike");
   }

@@ -16,14 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (off & (1u << i)) disabled.emplace_back(korvel::pii::kCategoryNames[i]);
   const auto built = korvel::pii::pii_engine(disabled);
   FUZZ_CHECK(built.ok(), "engine builds");
-  const std::string text = korvel::utf8::lossy(in.rest());
+  const std::string text = korvel::core::utf8::lossy(in.rest());
 
   const auto fast = korvel::pii::redact_text(*built.value(), text);
   const auto plain = korvel::pii::detail::redact_text_plain(*built.value(), text);
   FUZZ_CHECK(fast.status == plain.status, "finders agree with the plain search on status");
   if (fast.status == korvel::pii::Redaction::Status::masked) {
     FUZZ_CHECK(fast.text == plain.text, "finders agree with the plain search on the text");
-    FUZZ_CHECK(korvel::utf8::valid(fast.text), "masked text is UTF-8");
+    FUZZ_CHECK(korvel::core::utf8::valid(fast.text), "masked text is UTF-8");
   }
   return 0;
 }

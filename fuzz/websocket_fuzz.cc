@@ -13,7 +13,8 @@
 
 namespace {
 
-using korvel::ws::WsFrame;
+namespace ws = korvel::protocol::ws;
+using ws::WsFrame;
 
 struct Outcome {
   std::vector<WsFrame> frames;
@@ -22,7 +23,7 @@ struct Outcome {
   bool disabled = false;
 };
 
-std::optional<korvel::ws::Deflate> deflate_for(uint8_t profile) {
+std::optional<ws::Deflate> deflate_for(uint8_t profile) {
   static constexpr std::string_view kNegotiated[] = {
       "permessage-deflate",
       "permessage-deflate; client_no_context_takeover; server_no_context_takeover",
@@ -30,21 +31,21 @@ std::optional<korvel::ws::Deflate> deflate_for(uint8_t profile) {
   };
   const unsigned pick = (profile / 3u) % 4u;
   if (pick == 0) return std::nullopt;
-  auto d = korvel::ws::negotiated_deflate(kNegotiated[pick - 1], (profile / 12u) & 1u);
+  auto d = ws::negotiated_deflate(kNegotiated[pick - 1], (profile / 12u) & 1u);
   FUZZ_CHECK(d.has_value(), "negotiated");
   return d;
 }
 
-Outcome run(const korvel::Limits& limits, std::optional<korvel::ws::Deflate> deflate,
+Outcome run(const korvel::core::Limits& limits, std::optional<ws::Deflate> deflate,
             const std::vector<std::string_view>& parts) {
   Outcome o;
-  auto p = korvel::ws::make_parser(limits, deflate);
+  auto p = ws::make_parser(limits, deflate);
   for (auto part : parts) {
-    korvel::ws::WsFeedResult r;
-    korvel::ws::feed(p, part, r);
+    ws::WsFeedResult r;
+    ws::feed(p, part, r);
     for (const auto& f : r.frames) {
       FUZZ_CHECK(f.payload_len <= limits.max_ws_frame_bytes, "frame within max_ws_frame_bytes");
-      FUZZ_CHECK(!korvel::ws::opcode_name(f.opcode).empty(), "opcode name");
+      FUZZ_CHECK(!ws::opcode_name(f.opcode).empty(), "opcode name");
       o.frames.push_back(f);
     }
     for (auto& m : r.messages) {
@@ -54,8 +55,8 @@ Outcome run(const korvel::Limits& limits, std::optional<korvel::ws::Deflate> def
     FUZZ_CHECK(r.message_limitations.size() == r.messages.size(), "one mark list per message");
     for (auto& marks : r.message_limitations) {
       for (auto m : marks) {
-        FUZZ_CHECK(m == korvel::ws::kPayloadCompressed || m == korvel::ws::kWsPayloadTruncated, "known mark");
-        FUZZ_CHECK(deflate || m == korvel::ws::kPayloadCompressed, "nothing inflated without the extension");
+        FUZZ_CHECK(m == ws::kPayloadCompressed || m == ws::kWsPayloadTruncated, "known mark");
+        FUZZ_CHECK(deflate || m == ws::kPayloadCompressed, "nothing inflated without the extension");
       }
       o.marks.push_back(std::move(marks));
     }
@@ -64,7 +65,7 @@ Outcome run(const korvel::Limits& limits, std::optional<korvel::ws::Deflate> def
                "held samples bounded");
     FUZZ_CHECK(p.header.size() <= 14, "held header bounded");
   }
-  o.disabled = korvel::ws::is_disabled(p);
+  o.disabled = ws::is_disabled(p);
   return o;
 }
 

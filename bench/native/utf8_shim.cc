@@ -5,10 +5,10 @@
 #include "core/utf8.h"
 
 extern "C" __attribute__((visibility("default"))) int korvel_utf8_valid(const char* text, size_t size) {
-  return korvel::utf8::valid(std::string_view(text, size)) ? 1 : 0;
+  return korvel::core::utf8::valid(std::string_view(text, size)) ? 1 : 0;
 }
 
 // Length of the lossy decoding of the text.
 extern "C" __attribute__((visibility("default"))) size_t korvel_utf8_lossy_size(const char* text, size_t size) {
-  return korvel::utf8::lossy(std::string_view(text, size)).size();
+  return korvel::core::utf8::lossy(std::string_view(text, size)).size();
 }

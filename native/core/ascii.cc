@@ -1,6 +1,6 @@
 #include "core/ascii.h"
 
-namespace korvel::ascii {
+namespace korvel::core::ascii {
 namespace {
 
 // Digits only, at least one, at most `max`.
@@ -48,4 +48,4 @@ std::optional<int32_t> parse_int32(std::string_view s) {
   return static_cast<int32_t>(negative ? -static_cast<int64_t>(*n) : static_cast<int64_t>(*n));
 }
 
-}  // namespace korvel::ascii
+}  // namespace korvel::core::ascii

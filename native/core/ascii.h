@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace korvel::ascii {
+namespace korvel::core::ascii {
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
@@ -26,4 +26,4 @@ std::optional<uint64_t> parse_unsigned(std::string_view s, uint64_t max);
 // Signed decimal in int32 range: as parse_unsigned, with '-' allowed as well.
 std::optional<int32_t> parse_int32(std::string_view s);
 
-}  // namespace korvel::ascii
+}  // namespace korvel::core::ascii

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace korvel::base64 {
+namespace korvel::core::base64 {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -43,4 +43,4 @@ std::string encode(std::string_view bytes) {
   return out;
 }
 
-}  // namespace korvel::base64
+}  // namespace korvel::core::base64

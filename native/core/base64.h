@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvel::base64 {
+namespace korvel::core::base64 {
 
 // Length of the encoding of `n` bytes: 4 * ceil(n / 3).
 constexpr size_t encoded_size(size_t n) { return (n + 2) / 3 * 4; }
@@ -15,4 +15,4 @@ std::string encode(std::string_view bytes);
 // Appends the encoding of `bytes` to `out`.
 void append_encoded(std::string& out, std::string_view bytes);
 
-}  // namespace korvel::base64
+}  // namespace korvel::core::base64

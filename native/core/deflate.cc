@@ -7,7 +7,7 @@
 #include <limits>
 #include <memory>
 
-namespace korvel::deflate {
+namespace korvel::core::deflate {
 namespace {
 
 struct FreeDecompressor {
@@ -131,4 +131,4 @@ bool gzip_compress(std::string_view data, std::string* out) {
   return true;
 }
 
-}  // namespace korvel::deflate
+}  // namespace korvel::core::deflate

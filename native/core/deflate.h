@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvel::deflate {
+namespace korvel::core::deflate {
 
 // Inflates a zlib stream (RFC 1950). Bytes after the end of the stream are ignored. nullopt
 // when the data is not a valid stream or would inflate to more than `max_out` bytes; the
@@ -26,4 +26,4 @@ std::optional<std::string> gzip_decompress(std::string_view data, uint64_t max_o
 // false, leaving `out` empty, only when the compressor cannot be allocated.
 bool gzip_compress(std::string_view data, std::string* out);
 
-}  // namespace korvel::deflate
+}  // namespace korvel::core::deflate

@@ -13,7 +13,7 @@
 #include "core/ascii.h"
 #include "core/utf8.h"
 
-namespace korvel::json {
+namespace korvel::core::json {
 
 using detail::Node;
 
@@ -885,4 +885,4 @@ void write_double(double d, std::string& out) {
   write_int(x, out);
 }
 
-}  // namespace korvel::json
+}  // namespace korvel::core::json

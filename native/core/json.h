@@ -37,7 +37,7 @@
 #include <utility>
 #include <vector>
 
-namespace korvel::json {
+namespace korvel::core::json {
 
 inline constexpr int kMaxDepth = 128;
 
@@ -238,4 +238,4 @@ void write_double(double d, std::string& out);            // Python repr layout;
 void write_int(int64_t i, std::string& out);
 void write_uint(uint64_t u, std::string& out);
 
-}  // namespace korvel::json
+}  // namespace korvel::core::json

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace korvel {
+namespace korvel::core {
 
 // X(type, name, default) in declared order: the order of the Python constructor's
 // parameters, of its attributes and of limits_defaults().
@@ -40,4 +40,4 @@ struct Limits {
 #undef KORVEL_LIMITS_MEMBER
 };
 
-}  // namespace korvel
+}  // namespace korvel::core

@@ -9,7 +9,7 @@
 
 #include "core/wire.h"
 
-namespace korvel {
+namespace korvel::core {
 
 struct Error {
   enum class Kind { Compress, Decompress, Inflate, Decode, Invalid };
@@ -51,4 +51,4 @@ class Result {
   std::variant<T, Error> v_;
 };
 
-}  // namespace korvel
+}  // namespace korvel::core

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace korvel::utf8 {
+namespace korvel::core::utf8 {
 namespace {
 
 // Length of the valid sequence starting at s[i], or 0 when it is ill-formed; `*consumed`
@@ -119,4 +119,4 @@ size_t boundary_at_most(std::string_view s, size_t max_bytes) {
   return cut;
 }
 
-}  // namespace korvel::utf8
+}  // namespace korvel::core::utf8

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvel::utf8 {
+namespace korvel::core::utf8 {
 
 bool valid(std::string_view s);
 
@@ -24,4 +24,4 @@ void append_lossy(std::string& out, std::string_view s);
 // multi-byte sequence of valid UTF-8; used to cut text on a character boundary.
 size_t boundary_at_most(std::string_view s, size_t max_bytes);
 
-}  // namespace korvel::utf8
+}  // namespace korvel::core::utf8

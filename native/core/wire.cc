@@ -2,7 +2,7 @@
 
 #include "core/utf8.h"
 
-namespace korvel::wire {
+namespace korvel::core::wire {
 
 const char* wire_type_name(WireType wt) {
   switch (wt) {
@@ -247,4 +247,4 @@ bool Reader::skip(uint32_t field, WireType wt, int depth) {
   return true;
 }
 
-}  // namespace korvel::wire
+}  // namespace korvel::core::wire

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-namespace korvel::wire {
+namespace korvel::core::wire {
 
 enum class WireType : uint8_t {
   Varint = 0,
@@ -305,4 +305,4 @@ class Reader {
   DecodeError error_;
 };
 
-}  // namespace korvel::wire
+}  // namespace korvel::core::wire

@@ -23,7 +23,7 @@
 
 #include "core/wire.h"
 
-namespace korvel::wire {
+namespace korvel::core::wire {
 
 // Field steps are forced inline: each is a few instructions once its field is known.
 #define KORVEL_FIELD_INLINE [[gnu::always_inline]] inline
@@ -474,7 +474,7 @@ class Decoder {
   }
 };
 
-}  // namespace korvel::wire
+}  // namespace korvel::core::wire
 
 #undef KORVEL_FIELD_INLINE
 #undef KORVEL_LAMBDA_INLINE

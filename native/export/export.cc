@@ -27,10 +27,10 @@ pii::EngineResult engine_for(const ExportOptions& options) {
     case PiiMode::Unsupported:
       break;
   }
-  return Error::invalid(unsupported_pii_mode_message(options.pii_mode));
+  return core::Error::invalid(unsupported_pii_mode_message(options.pii_mode));
 }
 
-Result<otlp::ResourceSpansList> prepare(schema::Envelope&& envelope, const ExportOptions& options) {
+core::Result<otlp::ResourceSpansList> prepare(schema::Envelope&& envelope, const ExportOptions& options) {
   // Mapping cannot fail, so checking the mode before it reports the same error as after it.
   auto engine = engine_for(options);
   if (!engine.ok()) return engine.error();
@@ -44,7 +44,7 @@ EnvelopeBytes::~EnvelopeBytes() {
   if (owner_) schema::trim_envelope_encoder_memory();
 }
 
-Result<EnvelopeBytes> export_envelope(schema::Envelope* envelope, const ExportOptions& options) {
+core::Result<EnvelopeBytes> export_envelope(schema::Envelope* envelope, const ExportOptions& options) {
   auto engine = engine_for(options);
   if (!engine.ok()) return engine.error();
   if (engine.value()) redact_envelope(*engine.value(), *envelope);
@@ -53,13 +53,13 @@ Result<EnvelopeBytes> export_envelope(schema::Envelope* envelope, const ExportOp
   return EnvelopeBytes(encoded.value());
 }
 
-Result<std::string> export_otlp_traces(schema::Envelope&& envelope, const ExportOptions& options) {
+core::Result<std::string> export_otlp_traces(schema::Envelope&& envelope, const ExportOptions& options) {
   auto prepared = prepare(std::move(envelope), options);
   if (!prepared.ok()) return prepared.error();
   return otlp::encode_request(prepared.value());
 }
 
-Result<otlp::SplitResult> export_otlp_requests(schema::Envelope&& envelope, const ExportOptions& options,
+core::Result<otlp::SplitResult> export_otlp_requests(schema::Envelope&& envelope, const ExportOptions& options,
                                                     bool compress, unsigned threads) {
   auto prepared = prepare(std::move(envelope), options);
   if (!prepared.ok()) return prepared.error();

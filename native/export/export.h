@@ -13,12 +13,13 @@
 #include "otlp/split.h"
 #include "schema/records.h"
 
+// Named "exports": "export" is a keyword.
 namespace korvel::exports {
 
 struct ExportOptions {
   std::string pii_mode = "off";           // "off" or "mask", compared exactly
   std::vector<std::string> pii_disabled;  // categories left unmasked; read only in "mask" mode
-  Limits limits;
+  core::Limits limits;
 };
 
 // Encoded envelope bytes held in this thread's encoder memory; the memory is trimmed back to
@@ -38,14 +39,14 @@ class EnvelopeBytes {
 
 // encode_envelope: masking of the korvel.v1 model, then the envelope byte format. The
 // envelope is emptied; its item vector keeps its capacity for the caller to reuse.
-Result<EnvelopeBytes> export_envelope(schema::Envelope* envelope, const ExportOptions& options);
+core::Result<EnvelopeBytes> export_envelope(schema::Envelope* envelope, const ExportOptions& options);
 
 // encode_otlp_traces: the OTLP preparation, then one uncompressed export request.
-Result<std::string> export_otlp_traces(schema::Envelope&& envelope, const ExportOptions& options);
+core::Result<std::string> export_otlp_traces(schema::Envelope&& envelope, const ExportOptions& options);
 
 // encode_otlp_requests: the OTLP preparation, then request bodies under the request limit,
 // compressed on up to `threads` threads.
-Result<otlp::SplitResult> export_otlp_requests(schema::Envelope&& envelope, const ExportOptions& options,
+core::Result<otlp::SplitResult> export_otlp_requests(schema::Envelope&& envelope, const ExportOptions& options,
                                                     bool compress, unsigned threads = 1);
 
 }  // namespace korvel::exports

@@ -53,7 +53,7 @@ class Masker {
     while (i < n) {
       const size_t start = i;
       while (i < n) {
-        const size_t len = utf8::sequence_length(bytes, i);
+        const size_t len = core::utf8::sequence_length(bytes, i);
         if (len == 0 || (len == 1 && otlp::is_binary_control(static_cast<unsigned char>(bytes[i])))) break;
         i += len;
       }

@@ -19,7 +19,7 @@ struct ExportRequest {
 
 // The OTLP trace messages (opentelemetry/proto/trace/v1, common/v1, resource/v1), one
 // description each.
-namespace korvel::wire {
+namespace korvel::core::wire {
 
 using namespace korvel::otlp;
 
@@ -141,22 +141,22 @@ struct Describe<ExportRequest> {
   };
 };
 
-}  // namespace korvel::wire
+}  // namespace korvel::core::wire
 
 namespace korvel::otlp {
 
-size_t span_size(const Span& span) { return wire::Measure().body(span); }
+size_t span_size(const Span& span) { return core::wire::Measure().body(span); }
 
 std::string encode_request(const ResourceSpansList& resource_spans) {
   // One sizing pass records every nested length; the writing pass reads them back.
   std::vector<size_t> sizes;
-  wire::Sizer sizer(&sizes);
+  core::wire::Sizer sizer(&sizes);
   size_t total = 0;
   for (const ResourceSpans& rs : resource_spans) total += sizer.nested(1, rs);
 
   std::string out;
   out.resize(total);
-  wire::Encoder enc(out.data(), sizes);
+  core::wire::Encoder enc(out.data(), sizes);
   for (const ResourceSpans& rs : resource_spans) enc.nested(1, rs);
   enc.check(reinterpret_cast<const uint8_t*>(out.data()), total);
   return out;
@@ -169,29 +169,30 @@ GroupEncoder::GroupEncoder(const std::optional<Resource>& resource, const std::s
       scope_(scope),
       scope_schema_url_(scope_schema_url) {
   if (resource_) {
-    wire::Sizer(&resource_sizes_).nested(1, *resource_);
+    core::wire::Sizer(&resource_sizes_).nested(1, *resource_);
     resource_size_ = resource_sizes_[0];
   }
   if (scope_) {
-    wire::Sizer(&scope_sizes_).nested(1, *scope_);
+    core::wire::Sizer(&scope_sizes_).nested(1, *scope_);
     scope_size_ = scope_sizes_[0];
   }
 }
 
 size_t GroupEncoder::scope_spans_size(size_t spans_bytes) const {
-  size_t n = spans_bytes + wire::size_string(3, scope_schema_url_);
-  if (scope_) n += wire::size_message(1, scope_size_);
+  size_t n = spans_bytes + core::wire::size_string(3, scope_schema_url_);
+  if (scope_) n += core::wire::size_message(1, scope_size_);
   return n;
 }
 
 size_t GroupEncoder::resource_spans_size(size_t spans_bytes) const {
-  size_t n = wire::size_message(2, scope_spans_size(spans_bytes)) + wire::size_string(3, resource_schema_url_);
-  if (resource_) n += wire::size_message(1, resource_size_);
+  size_t n = core::wire::size_message(2, scope_spans_size(spans_bytes)) +
+             core::wire::size_string(3, resource_schema_url_);
+  if (resource_) n += core::wire::size_message(1, resource_size_);
   return n;
 }
 
 size_t GroupEncoder::request_size(size_t spans_bytes) const {
-  return wire::size_message(1, resource_spans_size(spans_bytes));
+  return core::wire::size_message(1, resource_spans_size(spans_bytes));
 }
 
 void GroupEncoder::write(const Span* spans, const size_t* sizes, size_t n, std::string* out) const {
@@ -200,50 +201,50 @@ void GroupEncoder::write(const Span* spans, const size_t* sizes, size_t n, std::
   const size_t total = request_size(spans_bytes);
   out->resize(total);
   uint8_t* const start = reinterpret_cast<uint8_t*>(out->data());
-  wire::Writer w(start);
+  core::wire::Writer w(start);
   w.message_header(1, resource_spans_size(spans_bytes));
   if (resource_) {
-    wire::Encoder enc(w.pos(), resource_sizes_);
+    core::wire::Encoder enc(w.pos(), resource_sizes_);
     enc.nested(1, *resource_);
-    w = wire::Writer(enc.pos());
+    w = core::wire::Writer(enc.pos());
   }
   w.message_header(2, scope_spans_size(spans_bytes));
   if (scope_) {
-    wire::Encoder enc(w.pos(), scope_sizes_);
+    core::wire::Encoder enc(w.pos(), scope_sizes_);
     enc.nested(1, *scope_);
-    w = wire::Writer(enc.pos());
+    w = core::wire::Writer(enc.pos());
   }
   // The caller sized each span's body; its nested lengths are recorded again here, one span
   // at a time, and must agree with the caller's size before anything is written.
   std::vector<size_t> span_sizes;
   for (size_t i = 0; i < n; ++i) {
     span_sizes.clear();
-    wire::Sizer(&span_sizes).nested(2, spans[i]);
+    core::wire::Sizer(&span_sizes).nested(2, spans[i]);
     if (span_sizes[0] != sizes[i]) throw std::logic_error("span changed after it was sized for a request");
-    wire::Encoder enc(w.pos(), span_sizes);
+    core::wire::Encoder enc(w.pos(), span_sizes);
     enc.nested(2, spans[i]);
-    w = wire::Writer(enc.pos());
+    w = core::wire::Writer(enc.pos());
   }
   w.string_field(3, scope_schema_url_);
   w.string_field(3, resource_schema_url_);
-  wire::check_written(start, w.pos(), total);
+  core::wire::check_written(start, w.pos(), total);
 }
 
-Result<ResourceSpansList> decode_otlp_request(std::string_view data) {
+core::Result<ResourceSpansList> decode_otlp_request(std::string_view data) {
   ExportRequest request;
-  wire::Decoder d(data);
-  if (!d.top(request)) return Error::decode(d.r.error());
+  core::wire::Decoder d(data);
+  if (!d.top(request)) return core::Error::decode(d.r.error());
   return std::move(request.resource_spans);
 }
 
-Result<ResourceSpansList> decode_otlp_body(std::string_view data, uint64_t max_inflated) {
+core::Result<ResourceSpansList> decode_otlp_body(std::string_view data, uint64_t max_inflated) {
   if (data.size() < 2 || static_cast<unsigned char>(data[0]) != 0x1F || static_cast<unsigned char>(data[1]) != 0x8B) {
     return decode_otlp_request(data);
   }
   bool too_big = false;
-  std::optional<std::string> inflated = deflate::gzip_decompress(data, max_inflated, &too_big);
+  std::optional<std::string> inflated = core::deflate::gzip_decompress(data, max_inflated, &too_big);
   if (!inflated) {
-    return Error::inflate(too_big ? "body inflates to more than " + std::to_string(max_inflated) +
+    return core::Error::inflate(too_big ? "body inflates to more than " + std::to_string(max_inflated) +
                                              " bytes (max_otlp_request_bytes)"
                                        : std::string("not a valid gzip body"));
   }

@@ -39,7 +39,7 @@ class GroupEncoder {
   void write(const Span* spans, const size_t* sizes, size_t n, std::string* out) const;
 
   // Bytes that one span of body size `body` adds to a request.
-  static size_t span_field_size(size_t body) { return wire::size_message(2, body); }
+  static size_t span_field_size(size_t body) { return core::wire::size_message(2, body); }
 
  private:
   size_t scope_spans_size(size_t spans_bytes) const;
@@ -57,11 +57,11 @@ class GroupEncoder {
 
 // Decodes an uncompressed ExportTraceServiceRequest; compressed input is not recognised and
 // fails like any other malformed bytes.
-Result<ResourceSpansList> decode_otlp_request(std::string_view data);
+core::Result<ResourceSpansList> decode_otlp_request(std::string_view data);
 
 // Decodes a request body as sent: gzip (recognised by its magic bytes 1F 8B, which no request
 // starts with: the first byte would be a tag of field 3 with wire type 7) is inflated first,
 // to at most `max_inflated` bytes so that a small body cannot claim unbounded memory.
-Result<ResourceSpansList> decode_otlp_body(std::string_view data, uint64_t max_inflated);
+core::Result<ResourceSpansList> decode_otlp_body(std::string_view data, uint64_t max_inflated);
 
 }  // namespace korvel::otlp

@@ -76,17 +76,17 @@ const std::string* first_nonempty_string(const std::vector<schema::KeyValue>& ex
 }
 
 bool names_after_model(int32_t operation) {
-  static const int32_t kChat = *vocab::map_operation_name("chat");
-  static const int32_t kTextCompletion = *vocab::map_operation_name("text_completion");
-  static const int32_t kEmbeddings = *vocab::map_operation_name("embeddings");
-  static const int32_t kGenerateContent = *vocab::map_operation_name("generate_content");
+  static const int32_t kChat = *schema::vocab::map_operation_name("chat");
+  static const int32_t kTextCompletion = *schema::vocab::map_operation_name("text_completion");
+  static const int32_t kEmbeddings = *schema::vocab::map_operation_name("embeddings");
+  static const int32_t kGenerateContent = *schema::vocab::map_operation_name("generate_content");
   return operation == kChat || operation == kTextCompletion || operation == kEmbeddings ||
          operation == kGenerateContent;
 }
 
 std::string span_name(const schema::Span& span, const std::string* operation) {
   if (!operation || operation->empty()) return span.name;
-  const std::optional<int32_t> op = vocab::map_operation_name(*operation);
+  const std::optional<int32_t> op = schema::vocab::map_operation_name(*operation);
   if (!op || !names_after_model(*op)) return span.name;
   const std::string* model = first_nonempty_string(span.extra, keys::kRequestModel);
   if (!model) model = first_nonempty_string(span.extra, keys::kResponseModel);
@@ -223,8 +223,8 @@ Span map_span(schema::Span&& s) {
   if (s.server_port != 0) add(a, "server.port", AnyValue::of_int(s.server_port));
   if (s.transport) {
     schema::TransportAttributes& t = *s.transport;
-    const bool sse = t.protocol == *vocab::map_protocol("sse");
-    add(a, "network.protocol.name", AnyValue::of_string(sse ? "http" : vocab::protocol_value(t.protocol)));
+    const bool sse = t.protocol == *schema::vocab::map_protocol("sse");
+    add(a, "network.protocol.name", AnyValue::of_string(sse ? "http" : schema::vocab::protocol_value(t.protocol)));
     if (sse) add(a, "korvel.transport.protocol", AnyValue::of_string("sse"));
     if (t.http) {
       add(a, "http.request.method", AnyValue::of_string(std::move(t.http->method)));
@@ -242,7 +242,7 @@ Span map_span(schema::Span&& s) {
   }
   if (s.correlation) {
     schema::CorrelationInfo& c = *s.correlation;
-    std::string source = vocab::parent_source_value(c.parent_source);
+    std::string source = schema::vocab::parent_source_value(c.parent_source);
     if (!source.empty()) add(a, "korvel.parent_source", AnyValue::of_string(std::move(source)));
     add(a, "korvel.parent_confidence", AnyValue::of_double(widen_confidence(c.confidence)));
     if (!c.request_id.empty()) add(a, "korvel.correlation.request_id", AnyValue::of_string(std::move(c.request_id)));
@@ -256,7 +256,8 @@ Span map_span(schema::Span&& s) {
     if (!ci.limitation_codes.empty()) {
       std::vector<AnyValue> markers;
       markers.reserve(ci.limitation_codes.size());
-      for (int32_t code : ci.limitation_codes) markers.push_back(AnyValue::of_string(vocab::limitation_value(code)));
+      for (int32_t code : ci.limitation_codes)
+        markers.push_back(AnyValue::of_string(schema::vocab::limitation_value(code)));
       add(a, "korvel.limitations", AnyValue::of_array(std::move(markers)));
     }
     add(a, "korvel.capture.request_headers", AnyValue::of_bool(ci.request_headers_captured));
@@ -286,7 +287,7 @@ Span map_span(schema::Span&& s) {
     ol.span_id = std::move(l.span_id);
     ol.attributes = convert_attributes(std::move(l.attributes), 1);
     const size_t link_mapped = ol.attributes.size();
-    std::string reason = vocab::link_reason_value(l.reason);
+    std::string reason = schema::vocab::link_reason_value(l.reason);
     if (!reason.empty()) add(ol.attributes, "korvel.link.reason", AnyValue::of_string(std::move(reason)));
     make_keys_unique(ol.attributes, link_mapped);
     o.links.push_back(std::move(ol));

@@ -41,7 +41,7 @@ bool render_value(AnyValue& v) {
       if (text) {
         v.string_value = std::move(v.bytes_value);
       } else {
-        v.string_value = base64::encode(v.bytes_value);
+        v.string_value = core::base64::encode(v.bytes_value);
       }
       v.bytes_value = std::string();
       return !text;
@@ -60,7 +60,7 @@ bool render_value(AnyValue& v) {
 }  // namespace
 
 bool renders_as_text(std::string_view bytes) {
-  return !has_binary_control(bytes) && utf8::valid(bytes);
+  return !has_binary_control(bytes) && core::utf8::valid(bytes);
 }
 
 void render_attributes(std::vector<KeyValue>& attributes) {

@@ -128,7 +128,7 @@ class GroupSplitter {
         for (size_t k; !stop.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < pieces.size();) {
           Piece& piece = pieces[k];
           encoder_.write(spans_.data() + piece.b, sizes_.data() + piece.b, piece.e - piece.b, &raw);
-          piece.failed = !deflate::gzip_compress(raw, &gz);
+          piece.failed = !core::deflate::gzip_compress(raw, &gz);
           piece.gz.assign(gz);
         }
       } catch (...) {
@@ -169,7 +169,7 @@ class GroupSplitter {
     }
     // Compressed into a staging buffer sized for the worst case, then copied out at its
     // real size, so a body does not keep the worst case's capacity.
-    if (!deflate::gzip_compress(raw_, &gz_)) {
+    if (!core::deflate::gzip_compress(raw_, &gz_)) {
       error_ = "gzip compressor could not be allocated";
       return Outcome::kFailed;
     }
@@ -275,13 +275,13 @@ class GroupSplitter {
 
 }  // namespace
 
-Result<SplitResult> split_requests(ResourceSpansList&& resource_spans, uint64_t max_request_bytes,
+core::Result<SplitResult> split_requests(ResourceSpansList&& resource_spans, uint64_t max_request_bytes,
                                         bool compress, unsigned threads) {
   SplitResult result;
   for (ResourceSpans& rs : resource_spans) {
     for (ScopeSpans& ss : rs.scope_spans) {
       GroupSplitter splitter(ss, rs, ss.spans, max_request_bytes, compress, threads, result);
-      if (!splitter.run()) return Error::compress(splitter.error());
+      if (!splitter.run()) return core::Error::compress(splitter.error());
     }
   }
   return result;

@@ -22,7 +22,7 @@ struct SplitResult {
 // returns nothing partial. With `threads` above 1 the bodies are compressed on up to that many
 // threads (the caller's included; started for the call and joined before it returns) when
 // there is enough to compress; the bodies are the same bytes as with one.
-Result<SplitResult> split_requests(ResourceSpansList&& resource_spans, uint64_t max_request_bytes,
+core::Result<SplitResult> split_requests(ResourceSpansList&& resource_spans, uint64_t max_request_bytes,
                                         bool compress, unsigned threads = 1);
 
 }  // namespace korvel::otlp

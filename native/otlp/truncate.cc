@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, 3> kMessageKeys = {
 
 bool cut_text(std::string& s, uint64_t limit) {
   if (s.size() <= limit) return false;
-  s.resize(utf8::boundary_at_most(s, static_cast<size_t>(limit)));
+  s.resize(core::utf8::boundary_at_most(s, static_cast<size_t>(limit)));
   return true;
 }
 
@@ -46,7 +46,7 @@ bool names_entry(std::string_view key) {
 // A string that may be cut, with its escaped size and the entry (message or instruction part)
 // it belongs to.
 struct Cuttable {
-  json::Owned* node;
+  core::json::Owned* node;
   std::string text;
   size_t escaped;
   size_t entry;
@@ -54,19 +54,19 @@ struct Cuttable {
 
 // Collects every string inside `v` as cuttable; `naming` says whether the members of an object
 // at this level that name it stay whole (messages, parts and the parts list itself).
-void collect(json::Owned& v, size_t entry, bool naming, std::vector<Cuttable>& out) {
+void collect(core::json::Owned& v, size_t entry, bool naming, std::vector<Cuttable>& out) {
   switch (v.type()) {
-    case json::Type::String:
-      out.push_back({&v, v.text(), json::escaped_size(v.text()), entry});
+    case core::json::Type::String:
+      out.push_back({&v, v.text(), core::json::escaped_size(v.text()), entry});
       break;
-    case json::Type::Array:
-      for (json::Owned& e : v.items()) collect(e, entry, false, out);
+    case core::json::Type::Array:
+      for (core::json::Owned& e : v.items()) collect(e, entry, false, out);
       break;
-    case json::Type::Object:
+    case core::json::Type::Object:
       for (auto& [key, member] : v.members()) {
         if (naming && names_entry(key)) continue;
-        if (naming && key == "parts" && member.type() == json::Type::Array) {
-          for (json::Owned& part : member.items()) collect(part, entry, true, out);
+        if (naming && key == "parts" && member.type() == core::json::Type::Array) {
+          for (core::json::Owned& part : member.items()) collect(part, entry, true, out);
         } else {
           collect(member, entry, false, out);
         }
@@ -110,21 +110,21 @@ bool is_message_key(std::string_view key) {
 
 bool truncate_messages(std::string_view key, std::string& text, uint64_t limit) {
   if (text.size() <= limit) return false;
-  json::Document doc;
+  core::json::Document doc;
   if (!doc.parse(text) || !doc.root().is_array()) return cut_text(text, limit);
   if (limit < 2) {  // not even "[]" fits
     text.clear();
     return true;
   }
-  json::Owned root = json::Owned::from(doc.root());
-  std::vector<json::Owned>& entries = root.items();
+  core::json::Owned root = core::json::Owned::from(doc.root());
+  std::vector<core::json::Owned>& entries = root.items();
   const size_t n = entries.size();
   std::vector<Cuttable> texts;
   std::vector<size_t> skeleton(n);  // an entry's size with every cuttable text empty
   for (size_t i = 0; i < n; ++i) {
     const size_t first = texts.size();
     collect(entries[i], i, true, texts);
-    skeleton[i] = json::to_compact(entries[i]).size();
+    skeleton[i] = core::json::to_compact(entries[i]).size();
     for (size_t k = first; k < texts.size(); ++k) skeleton[i] -= texts[k].escaped;
   }
   // Instructions keep their first parts; conversations keep their most recent messages.
@@ -149,12 +149,12 @@ bool truncate_messages(std::string_view key, std::string& text, uint64_t limit) 
     const size_t cap = water_level(texts, from, to, budget);
     for (Cuttable& c : texts) {
       if (c.entry < from || c.entry >= to) continue;
-      const size_t keep = c.escaped > cap ? json::escaped_prefix(c.text, cap) : c.text.size();
-      *c.node = json::Owned::string(c.text.substr(0, keep));
+      const size_t keep = c.escaped > cap ? core::json::escaped_prefix(c.text, cap) : c.text.size();
+      *c.node = core::json::Owned::string(c.text.substr(0, keep));
     }
-    json::Owned kept = json::Owned::array();
+    core::json::Owned kept = core::json::Owned::array();
     for (size_t i = from; i < to; ++i) kept.push(entries[i]);
-    out = json::to_compact(kept);
+    out = core::json::to_compact(kept);
     if (out.size() <= limit) break;
     // The estimate was short (it cannot be for JSON that the writer reproduces): spend less.
     const size_t over = out.size() - limit;
@@ -183,7 +183,7 @@ bool truncate_value(AnyValue& value, uint64_t limit) {
       const uint64_t k = limit / 4 * 3;
       if (b.size() <= k) return false;
       if (renders_as_text(b)) return cut_text(b, limit);
-      if (base64::encoded_size(b.size()) <= limit) return false;
+      if (core::base64::encoded_size(b.size()) <= limit) return false;
       b.resize(static_cast<size_t>(k));
       return true;
     }

@@ -60,7 +60,7 @@ void append_replacement(std::string& out, const PiiRule& def, std::string_view m
 template <class Each>
 Redaction::Status scan_spans(const PiiEngine& engine, std::string_view text, bool plain, Each each) {
   if (text.empty() || engine.rules.empty()) return Redaction::Status::unchanged;
-  if (!utf8::valid(text)) return Redaction::Status::failed;
+  if (!core::utf8::valid(text)) return Redaction::Status::failed;
   std::vector<Span> spans;
   if (!find_spans(engine.rules, engine.word, text, plain, spans)) return Redaction::Status::failed;
   if (spans.empty()) return Redaction::Status::unchanged;
@@ -146,7 +146,7 @@ EngineResult detail::build_engine(std::span<const PiiRule> rules, const std::vec
   for (const std::string& name : key) {
     auto it = std::find(kCategoryNames.begin(), kCategoryNames.end(), name);
     if (it == kCategoryNames.end()) {
-      return Error::invalid("unknown PII category: " + name + std::string(kKnownCategories));
+      return core::Error::invalid("unknown PII category: " + name + std::string(kKnownCategories));
     }
     off[it - kCategoryNames.begin()] = true;
   }
@@ -156,7 +156,7 @@ EngineResult detail::build_engine(std::span<const PiiRule> rules, const std::vec
     int error = 0;
     Code code = compile(rule.pattern, rule.compile_options, &error);
     if (!code) {
-      return Error::invalid("invalid builtin pattern for category " + std::string(category_name(rule.category)) +
+      return core::Error::invalid("invalid builtin pattern for category " + std::string(category_name(rule.category)) +
                             ": " + pcre2_message(error));
     }
     engine->rules.push_back({rule, code.get()});
@@ -164,7 +164,8 @@ EngineResult detail::build_engine(std::span<const PiiRule> rules, const std::vec
   }
   int error = 0;
   engine->word = compile(R"(\w)", 0, &error).release();
-  if (!engine->word) return Error::invalid("invalid builtin pattern for word characters: " + pcre2_message(error));
+  if (!engine->word)
+    return core::Error::invalid("invalid builtin pattern for word characters: " + pcre2_message(error));
   return std::shared_ptr<const PiiEngine>(std::move(engine));
 }
 
@@ -173,7 +174,7 @@ EngineResult pii_engine(const std::vector<std::string>& disabled) {
   const std::vector<std::string> key = normalised(disabled);
   Cache& c = cache();
   std::lock_guard<std::mutex> hold(c.lock);
-  if (c.poisoned) return Error::invalid(std::string(kPoisoned));
+  if (c.poisoned) return core::Error::invalid(std::string(kPoisoned));
   try {
     auto it = c.engines.find(key);
     if (it != c.engines.end()) return it->second;
@@ -184,7 +185,7 @@ EngineResult pii_engine(const std::vector<std::string>& disabled) {
     // A failure half way through may have left the map in any state; refuse from now on
     // rather than hand out engines from it.
     c.poisoned = true;
-    return Error::invalid(std::string(kPoisoned));
+    return core::Error::invalid(std::string(kPoisoned));
   }
 }
 

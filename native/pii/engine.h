@@ -17,7 +17,7 @@ class PiiEngine;
 
 // The engine for a set of switched-off categories (never null), or the configuration error
 // that prevented it.
-using EngineResult = Result<std::shared_ptr<const PiiEngine>>;
+using EngineResult = core::Result<std::shared_ptr<const PiiEngine>>;
 
 // The shared engine for `disabled` (any order, duplicates allowed), built on first request
 // and cached for the life of the process.

@@ -9,12 +9,12 @@ namespace {
 
 
 bool is_hex(char c) {
-  return ascii::is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  return core::ascii::is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 bool all_digits(std::string_view s) {
   for (char c : s) {
-    if (!ascii::is_digit(c)) return false;
+    if (!core::ascii::is_digit(c)) return false;
   }
   return true;
 }
@@ -55,7 +55,7 @@ int ipv6_groups(std::string_view side, bool allow_v4_tail) {
 bool valid_card_number(std::string_view text) {
   int digits = 0, sum = 0;
   for (size_t i = text.size(); i-- > 0;) {
-    if (!ascii::is_digit(text[i])) continue;
+    if (!core::ascii::is_digit(text[i])) continue;
     int d = text[i] - '0';
     if (digits % 2 == 1) {
       d *= 2;
@@ -120,7 +120,7 @@ bool valid_iban(std::string_view text) {
   if (text.size() < 4) return false;
   uint32_t rem = 0;
   const auto feed = [&rem](char c) {
-    if (ascii::is_digit(c)) {
+    if (core::ascii::is_digit(c)) {
       rem = (rem * 10 + static_cast<uint32_t>(c - '0')) % 97;
     } else if (c >= 'A' && c <= 'Z') {
       rem = (rem * 100 + static_cast<uint32_t>(c - 'A' + 10)) % 97;

@@ -11,6 +11,6 @@
 
 namespace korvel::protocol {
 
-uint64_t body_cap_for(std::optional<std::string_view> content_type, const Limits& limits);
+uint64_t body_cap_for(std::optional<std::string_view> content_type, const core::Limits& limits);
 
 }  // namespace korvel::protocol

@@ -2,10 +2,10 @@
 
 #include "core/json.h"
 
-namespace korvel::claude_stream {
+namespace korvel::protocol::claude_stream {
 namespace {
 
-using json::Value;
+using core::json::Value;
 
 std::optional<Value> member(std::optional<Value> obj, std::string_view key) {
   if (!obj) return std::nullopt;
@@ -33,7 +33,7 @@ bool is_true(std::optional<Value> obj, std::string_view key) {
 
 std::optional<std::string> compact(std::optional<Value> v) {
   if (!v) return std::nullopt;
-  return json::to_compact(*v);
+  return core::json::to_compact(*v);
 }
 
 bool type_is(Value element, std::string_view type) {
@@ -63,7 +63,8 @@ void assistant_turn(Value line, ClaudeStreamEvent& e) {
     std::optional<std::string> name = str(element, "name");
     if (!id || !name) continue;
     std::optional<Value> input = element.find("input");
-    e.tool_uses.push_back(ToolUse{std::move(*id), std::move(*name), input ? json::to_compact(*input) : std::string()});
+    e.tool_uses.push_back(
+        ToolUse{std::move(*id), std::move(*name), input ? core::json::to_compact(*input) : std::string()});
   }
 }
 
@@ -82,7 +83,7 @@ std::optional<Value> first_tool_result(Value line) {
 std::optional<ClaudeStreamEvent> parse_claude_stream_line(std::string_view data, bool outbound) {
   // Per-thread scratch: keeps simdjson's buffers between lines instead of reallocating them.
   // The event holds copies only, so nothing refers to the document after this call.
-  thread_local json::Document doc;
+  thread_local core::json::Document doc;
   if (!doc.parse(data)) return std::nullopt;
   Value line = doc.root();
   std::optional<Value> type_value = line.find("type");
@@ -152,4 +153,4 @@ std::optional<ClaudeStreamEvent> parse_claude_stream_line(std::string_view data,
   return e;
 }
 
-}  // namespace korvel::claude_stream
+}  // namespace korvel::protocol::claude_stream

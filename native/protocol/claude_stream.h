@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvel::claude_stream {
+namespace korvel::protocol::claude_stream {
 
 struct ToolUse {
   std::string id;
@@ -46,4 +46,4 @@ struct ClaudeStreamEvent {
 // Nothing for lines that are not JSON, of no known type, or missing what their kind needs.
 std::optional<ClaudeStreamEvent> parse_claude_stream_line(std::string_view data, bool outbound);
 
-}  // namespace korvel::claude_stream
+}  // namespace korvel::protocol::claude_stream

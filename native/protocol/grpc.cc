@@ -1,6 +1,6 @@
 #include "protocol/grpc.h"
 
-namespace korvel::grpc {
+namespace korvel::protocol::grpc {
 
 GrpcFrames parse_grpc_frames(std::string_view body) {
   GrpcFrames out;
@@ -42,4 +42,4 @@ std::string_view grpc_status_name(int32_t code) {
   return kNames[code];
 }
 
-}  // namespace korvel::grpc
+}  // namespace korvel::protocol::grpc

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvel::grpc {
+namespace korvel::protocol::grpc {
 
 struct GrpcMessage {
   bool compressed = false;  // any non-zero flag byte
@@ -24,4 +24,4 @@ GrpcFrames parse_grpc_frames(std::string_view body);
 // The canonical name of a gRPC status code; "UNKNOWN_CODE" outside 0..16.
 std::string_view grpc_status_name(int32_t code);
 
-}  // namespace korvel::grpc
+}  // namespace korvel::protocol::grpc

@@ -7,11 +7,11 @@
 #include "core/utf8.h"
 #include "protocol/body_cap.h"
 
-namespace korvel::http1 {
+namespace korvel::protocol::http1 {
 namespace {
 
 using protocol::body_cap_for;
-using ascii::iequals;
+using core::ascii::iequals;
 
 constexpr uint64_t kMaxChunkSize = uint64_t{1} << 40;
 constexpr uint64_t kUnbounded = UINT64_MAX;
@@ -92,7 +92,7 @@ bool contains_chunked(std::string_view value) {
 }
 
 std::optional<uint64_t> parse_content_length(std::string_view v) {
-  return ascii::parse_unsigned(v, UINT64_MAX);
+  return core::ascii::parse_unsigned(v, UINT64_MAX);
 }
 
 struct ChunkSize {
@@ -101,8 +101,8 @@ struct ChunkSize {
 };
 
 ChunkSize parse_chunk_size(std::string_view line) {
-  if (!utf8::valid(line)) return {ChunkSize::Invalid, 0};
-  std::string_view v = ascii::trim(line.substr(0, line.find(';')));
+  if (!core::utf8::valid(line)) return {ChunkSize::Invalid, 0};
+  std::string_view v = core::ascii::trim(line.substr(0, line.find(';')));
   if (!v.empty() && v[0] == '+') v.remove_prefix(1);
   if (v.empty()) return {ChunkSize::Invalid, 0};
   uint64_t n = 0;
@@ -131,14 +131,14 @@ RawHttpMessage build_message(const Http1Parser& p, std::string_view in, const He
   m.is_request = p.is_request;
   m.version = h.minor;
   m.header_len = h.pos;
-  const bool valid = utf8::valid(in.substr(0, h.pos));
+  const bool valid = core::utf8::valid(in.substr(0, h.pos));
   m.text.reserve(h.pos);
   auto put = [&](std::string_view s) {
     TextSpan span{m.text.size(), 0};
     if (valid) {
       m.text.append(s);
     } else {
-      utf8::append_lossy(m.text, s);
+      core::utf8::append_lossy(m.text, s);
     }
     span.length = m.text.size() - span.offset;
     return span;
@@ -336,7 +336,7 @@ bool run(Http1Parser& p, Input& in, std::vector<RawHttpMessage>& out) {
 
 }  // namespace
 
-Http1Parser make_parser(bool is_request, const Limits& limits) {
+Http1Parser make_parser(bool is_request, const core::Limits& limits) {
   Http1Parser p;
   p.is_request = is_request;
   p.limits = limits;
@@ -401,4 +401,4 @@ std::optional<std::string_view> disabled_reason(const Http1Parser& p) {
   return std::nullopt;
 }
 
-}  // namespace korvel::http1
+}  // namespace korvel::protocol::http1

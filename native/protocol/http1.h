@@ -14,7 +14,7 @@
 #include "core/limits.h"
 #include "protocol/http1_head.h"
 
-namespace korvel::http1 {
+namespace korvel::protocol::http1 {
 
 // Where one piece of text lies in RawHttpMessage::text.
 struct TextSpan {
@@ -66,7 +66,7 @@ struct RequestRun {
 
 struct Http1Parser {
   bool is_request = false;
-  Limits limits;
+  core::Limits limits;
   std::string buffer;  // fed bytes not yet consumed
   State state = State::Idle;
   // Body and Chunked: the message being filled, its cap and what is still expected.
@@ -87,7 +87,7 @@ struct Http1Parser {
   bool requests_lost = false;
 };
 
-Http1Parser make_parser(bool is_request, const Limits& limits);
+Http1Parser make_parser(bool is_request, const core::Limits& limits);
 
 // Appends the messages completed by `data`, in the order their last bytes arrived.
 void feed(Http1Parser& p, std::string_view data, std::vector<RawHttpMessage>& out);
@@ -103,4 +103,4 @@ std::optional<RawHttpMessage> flush_truncated(Http1Parser& p);
 
 std::optional<std::string_view> disabled_reason(const Http1Parser& p);
 
-}  // namespace korvel::http1
+}  // namespace korvel::protocol::http1

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace korvel::http1 {
+namespace korvel::protocol::http1 {
 namespace {
 
 enum : uint8_t { kTokenChar = 1, kTargetChar = 2, kValueChar = 4 };
@@ -201,4 +201,4 @@ HeadResult scan_head(std::string_view in, size_t max_fields, HeadScan& s) {
   return HeadResult::Partial;
 }
 
-}  // namespace korvel::http1
+}  // namespace korvel::protocol::http1

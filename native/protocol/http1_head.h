@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvel::http1 {
+namespace korvel::protocol::http1 {
 
 enum class HeadResult { Complete, Partial, Error, TooManyHeaders };
 
@@ -47,4 +47,4 @@ struct HeadScan {
 // control bytes and whitespace before a field's colon are errors.
 HeadResult scan_head(std::string_view in, size_t max_fields, HeadScan& s);
 
-}  // namespace korvel::http1
+}  // namespace korvel::protocol::http1

@@ -14,7 +14,7 @@
 #include "core/utf8.h"
 #include "protocol/body_cap.h"
 
-namespace korvel::http2 {
+namespace korvel::protocol::http2 {
 
 namespace {
 
@@ -153,10 +153,10 @@ class HpackDecoder {
     const size_t k = static_cast<size_t>(kind);
     if (!values_[k]) return nullptr;
     if (Converted* c = converted(k)) {
-      if (!c->text) c->text = std::make_shared<const std::string>(utf8::lossy(*values_[k]));
+      if (!c->text) c->text = std::make_shared<const std::string>(core::utf8::lossy(*values_[k]));
       return c->text;
     }
-    return std::make_shared<const std::string>(utf8::lossy(*values_[k]));
+    return std::make_shared<const std::string>(core::utf8::lossy(*values_[k]));
   }
 
   // That value read as a number by `parse` (absent when it does not parse), likewise once per
@@ -316,12 +316,12 @@ void InflaterDeleter::operator()(HpackDecoder* p) const { delete p; }
 namespace {
 
 std::optional<uint16_t> parse_status(std::string_view v) {
-  const auto n = ascii::parse_unsigned(v, UINT16_MAX);
+  const auto n = core::ascii::parse_unsigned(v, UINT16_MAX);
   if (!n) return std::nullopt;
   return static_cast<uint16_t>(*n);
 }
 
-std::optional<int32_t> parse_grpc_status(std::string_view v) { return ascii::parse_int32(v); }
+std::optional<int32_t> parse_grpc_status(std::string_view v) { return core::ascii::parse_int32(v); }
 
 size_t frame_length(const uint8_t* h) { return (size_t{h[0]} << 16) | (size_t{h[1]} << 8) | h[2]; }
 
@@ -706,7 +706,7 @@ void cut_frames(Http2Parser& p, bool from_client, std::string_view data, FeedRes
 
 }  // namespace
 
-Http2Parser make_parser(const Limits& limits) {
+Http2Parser make_parser(const core::Limits& limits) {
   Http2Parser p;
   p.limits = limits;
   p.client_decoder.reset(new HpackDecoder());
@@ -740,4 +740,4 @@ void feed(Http2Parser& p, bool from_client, std::string_view data, FeedResult& o
   cut_frames(p, true, in.substr(kPreface.size()), out);
 }
 
-}  // namespace korvel::http2
+}  // namespace korvel::protocol::http2

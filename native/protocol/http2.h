@@ -15,7 +15,7 @@
 
 #include "core/limits.h"
 
-namespace korvel::http2 {
+namespace korvel::protocol::http2 {
 
 struct Http2Transaction {
   uint32_t stream_id = 0;
@@ -88,7 +88,7 @@ struct DataInFlight {
 };
 
 struct Http2Parser {
-  Limits limits;
+  core::Limits limits;
   Inflater client_decoder;  // header blocks sent by the client
   Inflater server_decoder;  // header blocks sent by the server
   size_t client_table_max = 4096;
@@ -108,8 +108,8 @@ struct Http2Parser {
   bool disabled = false;
 };
 
-Http2Parser make_parser(const Limits& limits);
+Http2Parser make_parser(const core::Limits& limits);
 
 void feed(Http2Parser& p, bool from_client, std::string_view data, FeedResult& out);
 
-}  // namespace korvel::http2
+}  // namespace korvel::protocol::http2

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace korvel::jsonrpc {
+namespace korvel::protocol::jsonrpc {
 namespace {
 
 void handle_line(JsonRpcParser& p, std::string_view line, std::vector<JsonRpcMessage>& out) {
@@ -13,20 +13,20 @@ void handle_line(JsonRpcParser& p, std::string_view line, std::vector<JsonRpcMes
 
 }  // namespace
 
-JsonRpcParser make_parser(const Limits& limits) {
+JsonRpcParser make_parser(const core::Limits& limits) {
   JsonRpcParser p;
   p.limits = limits;
   return p;
 }
 
-std::optional<JsonRpcMessage> read_line(json::Document& doc, std::string_view line) {
+std::optional<JsonRpcMessage> read_line(core::json::Document& doc, std::string_view line) {
   if (!doc.parse(line)) return std::nullopt;
-  json::Value root = doc.root();
+  core::json::Value root = doc.root();
   if (!root.is_object()) return std::nullopt;
 
   // One pass over the members; of repeated names the last counts, as in json.loads.
-  std::optional<json::Value> id, method, params, result, error;
-  for (json::Member member : root.members()) {
+  std::optional<core::json::Value> id, method, params, result, error;
+  for (core::json::Member member : root.members()) {
     std::string_view k = member.key;
     if (k == "id") id = member.value();
     else if (k == "method") method = member.value();
@@ -46,9 +46,9 @@ std::optional<JsonRpcMessage> read_line(json::Document& doc, std::string_view li
   if (method) {
     if (std::optional<std::string_view> s = method->as_string()) m.method.emplace(*s);
   }
-  if (params) m.params = json::to_compact(*params);
-  if (result) m.result = json::to_compact(*result);
-  if (error) m.error = json::to_compact(*error);
+  if (params) m.params = core::json::to_compact(*params);
+  if (result) m.result = core::json::to_compact(*result);
+  if (error) m.error = core::json::to_compact(*error);
 
   if (m.method) {
     m.kind = m.id ? "request" : "notification";
@@ -97,4 +97,4 @@ void feed(JsonRpcParser& p, std::string_view data, std::vector<JsonRpcMessage>& 
   p.buffer.assign(data);
 }
 
-}  // namespace korvel::jsonrpc
+}  // namespace korvel::protocol::jsonrpc

@@ -13,7 +13,7 @@
 #include "core/json.h"
 #include "core/limits.h"
 
-namespace korvel::jsonrpc {
+namespace korvel::protocol::jsonrpc {
 
 struct JsonRpcMessage {
   std::string_view kind;  // "request", "response" or "notification" (static text)
@@ -27,21 +27,21 @@ struct JsonRpcMessage {
 inline constexpr std::string_view kStreamBufferExceeded = "stream_buffer_exceeded";
 
 struct JsonRpcParser {
-  Limits limits;
+  core::Limits limits;
   std::string buffer;  // bytes after the last newline, awaiting theirs
   std::optional<std::string_view> disabled_reason;
-  json::Document doc;  // reused across lines
+  core::json::Document doc;  // reused across lines
 };
 
-JsonRpcParser make_parser(const Limits& limits);
+JsonRpcParser make_parser(const core::Limits& limits);
 
 // Appends the messages on the lines completed by `data`, in line order.
 void feed(JsonRpcParser& p, std::string_view data, std::vector<JsonRpcMessage>& out);
 
 // One line (without its newline) read as a message; nothing for lines that are not one.
-std::optional<JsonRpcMessage> read_line(json::Document& doc, std::string_view line);
+std::optional<JsonRpcMessage> read_line(core::json::Document& doc, std::string_view line);
 
 inline size_t buffered_len(const JsonRpcParser& p) { return p.buffer.size(); }
 inline std::optional<std::string_view> disabled_reason(const JsonRpcParser& p) { return p.disabled_reason; }
 
-}  // namespace korvel::jsonrpc
+}  // namespace korvel::protocol::jsonrpc

@@ -4,7 +4,7 @@
 
 #include "core/utf8.h"
 
-namespace korvel {
+namespace korvel::protocol {
 namespace {
 
 // Calls `fn(line)` for every line. A line ends at CR LF, at LF or at a lone CR, as event
@@ -40,7 +40,7 @@ void for_each_line(std::string_view body, F&& fn) {
 
 std::vector<SseEvent> parse_sse_events(std::string_view body) {
   std::vector<SseEvent> events;
-  if (!utf8::valid(body)) return events;
+  if (!core::utf8::valid(body)) return events;
   SseEvent pending;
   bool has_data = false;
   auto dispatch = [&] {
@@ -81,7 +81,7 @@ bool looks_like_event_stream(std::string_view body) {
   while (i < body.size() && (body[i] == ' ' || body[i] == '\t' || body[i] == '\n' || body[i] == '\r'))
     ++i;
   if (i == body.size() || body[i] == '[' || body[i] == '{') return false;
-  if (!utf8::valid(body)) return false;
+  if (!core::utf8::valid(body)) return false;
   bool found = false;
   for_each_line(body, [&](std::string_view line) {
     found = line.starts_with("data:") || line.starts_with("event:");
@@ -90,4 +90,4 @@ bool looks_like_event_stream(std::string_view body) {
   return found;
 }
 
-}  // namespace korvel
+}  // namespace korvel::protocol

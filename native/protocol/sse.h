@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvel {
+namespace korvel::protocol {
 
 struct SseEvent {
   std::string data;                  // the event's data values joined with LF
@@ -23,4 +23,4 @@ std::vector<SseEvent> parse_sse_events(std::string_view body);
 // "event:".
 bool looks_like_event_stream(std::string_view body);
 
-}  // namespace korvel
+}  // namespace korvel::protocol

@@ -8,7 +8,7 @@
 
 #include "core/ascii.h"
 
-namespace korvel::ws {
+namespace korvel::protocol::ws {
 
 // A raw-deflate inflater with fixed scratch buffers: masked payload is unmasked into `in`,
 // and inflated bytes land in `out`, of which only the sample's share is kept.
@@ -24,7 +24,7 @@ void InflateStateDeleter::operator()(InflateState* s) const { delete s; }
 
 namespace {
 
-using ascii::iequals;
+using core::ascii::iequals;
 using Mode = WsParser::Mode;
 
 // The empty stored block that the sender strips from the end of every compressed message.
@@ -262,7 +262,7 @@ std::string_view opcode_name(uint8_t opcode) {
   }
 }
 
-WsParser make_parser(const Limits& limits, std::optional<Deflate> deflate) {
+WsParser make_parser(const core::Limits& limits, std::optional<Deflate> deflate) {
   WsParser p;
   p.limits = limits;
   p.deflate = deflate;
@@ -296,7 +296,7 @@ std::optional<Deflate> negotiated_deflate(std::string_view extensions, bool from
     bool named = false;
     Deflate d;
     split_outside_quotes(ext, ';', [&](std::string_view part) {
-      part = ascii::trim(part);
+      part = core::ascii::trim(part);
       if (!named) {
         named = true;
         if (!iequals(part, "permessage-deflate")) named = false;
@@ -306,7 +306,7 @@ std::optional<Deflate> negotiated_deflate(std::string_view extensions, bool from
       }
       if (!found) return;
       const size_t eq = part.find('=');
-      const std::string_view key = ascii::trim(part.substr(0, eq));
+      const std::string_view key = core::ascii::trim(part.substr(0, eq));
       // Each side's parameters name what that side's compressor does.
       const std::string_view side = from_client ? "client_" : "server_";
       if (key.size() <= side.size() || !iequals(key.substr(0, side.size()), side)) return;
@@ -395,4 +395,4 @@ void feed(WsParser& p, std::string_view data, WsFeedResult& out) {
   }
 }
 
-}  // namespace korvel::ws
+}  // namespace korvel::protocol::ws

@@ -19,7 +19,7 @@
 
 #include "core/limits.h"
 
-namespace korvel::ws {
+namespace korvel::protocol::ws {
 
 struct WsFrame {
   bool fin = false;
@@ -65,7 +65,7 @@ struct InflateStateDeleter {
 };
 
 struct WsParser {
-  Limits limits;
+  core::Limits limits;
   bool is_disabled = false;
   // The header of the frame in progress while it is incomplete (at most 14 bytes).
   std::string header;
@@ -94,11 +94,11 @@ struct WsParser {
   bool history_lost = false;
 };
 
-WsParser make_parser(const Limits& limits, std::optional<Deflate> deflate = std::nullopt);
+WsParser make_parser(const core::Limits& limits, std::optional<Deflate> deflate = std::nullopt);
 
 // Frames and messages completed by `data`; nothing once disabled.
 void feed(WsParser& p, std::string_view data, WsFeedResult& out);
 
 inline bool is_disabled(const WsParser& p) { return p.is_disabled; }
 
-}  // namespace korvel::ws
+}  // namespace korvel::protocol::ws

@@ -5,7 +5,7 @@
 
 #include "python/limits_py.h"
 
-namespace korvel::py {
+namespace korvel::python {
 
 namespace {
 
@@ -228,9 +228,9 @@ bool parse_feed_data(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
   return parse_fast_args(args, nargs, kwnames, "feed", names, 1, given) && arg_bytes(given[0], "data", data);
 }
 
-bool arg_limits(PyObject* o, const char* name, Limits* out) {
+bool arg_limits(PyObject* o, const char* name, core::Limits* out) {
   if (!o || o == Py_None) {
-    *out = Limits{};
+    *out = core::Limits{};
     return true;
   }
   PyObject* type = limits_type();
@@ -242,4 +242,4 @@ bool arg_limits(PyObject* o, const char* name, Limits* out) {
   return true;
 }
 
-}  // namespace korvel::py
+}  // namespace korvel::python

@@ -12,7 +12,7 @@
 #include "core/limits.h"
 #include "python/py.h"
 
-namespace korvel::py {
+namespace korvel::python {
 
 // Fills out[i] (borrowed, nullptr when not given) for each name. Raises TypeError for too
 // many positional arguments, an unknown keyword, or a parameter given twice.
@@ -44,7 +44,7 @@ bool arg_bool(PyObject* o, const char* name, bool* out);
 bool arg_u64(PyObject* o, const char* name, uint64_t* out);
 bool arg_i32(PyObject* o, const char* name, int32_t* out);
 bool arg_str_list(PyObject* o, const char* name, std::vector<std::string>* out);
-bool arg_limits(PyObject* o, const char* name, Limits* out);  // None or absent: the defaults
+bool arg_limits(PyObject* o, const char* name, core::Limits* out);  // None or absent: the defaults
 
 // A NumPy boolean scalar, recognised by its type (numpy is never imported for this).
 bool is_numpy_bool(PyObject* o);
@@ -57,4 +57,4 @@ bool parse_feed_data(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
 // its cause; any other pending exception is left as it is.
 void name_type_error(const char* name);
 
-}  // namespace korvel::py
+}  // namespace korvel::python

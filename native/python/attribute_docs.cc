@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace korvel::py {
+namespace korvel::python {
 namespace {
 
 struct AttributeDoc {
@@ -154,4 +154,4 @@ const char* attribute_doc(std::string_view cls, std::string_view attr) {
   return nullptr;
 }
 
-}  // namespace korvel::py
+}  // namespace korvel::python

@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-namespace korvel::py {
+namespace korvel::python {
 
 // The docstring of `cls.attr`, or nullptr when there is none.
 const char* attribute_doc(std::string_view cls, std::string_view attr);
 
-}  // namespace korvel::py
+}  // namespace korvel::python

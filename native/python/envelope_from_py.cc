@@ -5,7 +5,7 @@
 #include "python/model_from_py.h"
 #include "schema/vocabulary.h"
 
-namespace korvel::py {
+namespace korvel::python {
 namespace {
 
 using namespace model;
@@ -26,7 +26,7 @@ bool snapshot(PyObject* o, schema::StateSnapshot* s) {
       !attr(o, n.timestamp_ns, &s->timestamp_ns, to_u64) || !attr(o, n.snapshot_type, &type_text, to_str)) {
     return false;
   }
-  s->snapshot_type = vocab::map_snapshot_type(type_text).value_or(0);
+  s->snapshot_type = schema::vocab::map_snapshot_type(type_text).value_or(0);
   Ref attrs, refs, tools;
   if (!attr(o, n.turn_index, &s->turn_index, to_i32) ||
       !attr(o, n.conversation_state, &s->conversation_state, to_bytes) || !get(o, n.attributes, &attrs) ||
@@ -108,4 +108,4 @@ bool envelope_from_py(PyObject* envelope, bool include_snapshots, schema::Envelo
   return header(h.get(), &out->header.emplace());
 }
 
-}  // namespace korvel::py
+}  // namespace korvel::python

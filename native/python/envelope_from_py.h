@@ -6,7 +6,7 @@
 #include "python/py.h"
 #include "schema/records.h"
 
-namespace korvel::py {
+namespace korvel::python {
 
 // `include_snapshots` false: the object needs no `state_snapshots` (the OTLP encoders).
 bool envelope_from_py(PyObject* envelope, bool include_snapshots, schema::Envelope* out);
@@ -14,4 +14,4 @@ bool envelope_from_py(PyObject* envelope, bool include_snapshots, schema::Envelo
 // One element of an envelope's `spans`.
 bool span_from_py(PyObject* span, schema::Span* out);
 
-}  // namespace korvel::py
+}  // namespace korvel::python

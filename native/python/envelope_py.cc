@@ -9,7 +9,7 @@
 #include "python/envelope_to_py.h"
 #include "schema/envelope_codec.h"
 
-namespace korvel::py {
+namespace korvel::python {
 namespace {
 
 // The envelope's item vector is handed from one call to the next on a thread: allocated
@@ -56,7 +56,7 @@ PyObject* encode_envelope_py(PyObject*, PyObject* args, PyObject* kwargs) {
     ReusedItems reused(&envelope);
     if (!envelope_from_py(given[0], true, &envelope)) return nullptr;
 
-    std::optional<Result<exports::EnvelopeBytes>> encoded;
+    std::optional<core::Result<exports::EnvelopeBytes>> encoded;
     {
       NoGil released;
       encoded.emplace(exports::export_envelope(&envelope, options));
@@ -74,7 +74,7 @@ PyObject* decode_envelope_py(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!parse_args(args, kwargs, "decode_envelope_py", kNames, given) || !arg_bytes(given[0], "data", &data)) {
       return nullptr;
     }
-    Result<schema::Envelope> decoded = schema::decode_envelope_bytes(data);
+    core::Result<schema::Envelope> decoded = schema::decode_envelope_bytes(data);
     if (!decoded.ok()) return raise_value_error(decoded.error().display());
     return envelope_to_py(decoded.value());
   });
@@ -91,4 +91,4 @@ PyMethodDef decode_envelope_py_def = {
     "decode_envelope_py", as_cfunction(&decode_envelope_py),
     METH_VARARGS | METH_KEYWORDS, "decode_envelope_py(data)\n--\n\n"};
 
-}  // namespace korvel::py
+}  // namespace korvel::python

@@ -4,7 +4,7 @@
 
 #include "python/py.h"
 
-namespace korvel::py {
+namespace korvel::python {
 extern PyMethodDef encode_envelope_py_def;
 extern PyMethodDef decode_envelope_py_def;
-}  // namespace korvel::py
+}  // namespace korvel::python

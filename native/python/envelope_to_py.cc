@@ -4,7 +4,7 @@
 
 #include "schema/vocabulary.h"
 
-namespace korvel::py {
+namespace korvel::python {
 namespace {
 
 using schema::AnyValue;
@@ -122,15 +122,15 @@ PyObject* span(const schema::Span& s) {
     if (!c.set("request_body_captured", to_py_bool(ci.request_body_captured)) ||
         !c.set("response_body_captured", to_py_bool(ci.response_body_captured)) ||
         !c.set("truncated", to_py_bool(ci.truncated)) || !c.set("redacted", to_py_bool(ci.redacted)) ||
-        !c.set("limitations",
-               to_py_list(ci.limitation_codes, [](int32_t code) { return to_py_str(vocab::limitation_value(code)); })) ||
+        !c.set("limitations", to_py_list(ci.limitation_codes,
+                                         [](int32_t code) { return to_py_str(schema::vocab::limitation_value(code)); })) ||
         !d.set("capture_integrity", c.release())) {
       return nullptr;
     }
   }
   if (s.correlation) {
     Dict c;
-    if (!c.set("strategy", to_py_str(vocab::parent_source_value(s.correlation->parent_source))) ||
+    if (!c.set("strategy", to_py_str(schema::vocab::parent_source_value(s.correlation->parent_source))) ||
         !c.set("confidence", to_py_float(s.correlation->confidence)) || !d.set("correlation", c.release())) {
       return nullptr;
     }
@@ -147,7 +147,7 @@ PyObject* span(const schema::Span& s) {
   PyObject* links = to_py_list(s.links, [](const schema::SpanLink& l) -> PyObject* {
     Dict lk;
     if (!lk.set("trace_id", to_py_bytes(l.trace_id)) || !lk.set("span_id", to_py_bytes(l.span_id)) ||
-        !lk.set("reason", to_py_str(vocab::link_reason_value(l.reason))) ||
+        !lk.set("reason", to_py_str(schema::vocab::link_reason_value(l.reason))) ||
         !lk.set("attributes", attributes(l.attributes))) {
       return nullptr;
     }
@@ -199,4 +199,4 @@ PyObject* envelope_to_py(const schema::Envelope& envelope) {
   return d.release();
 }
 
-}  // namespace korvel::py
+}  // namespace korvel::python

@@ -4,9 +4,9 @@
 #include "python/py.h"
 #include "schema/records.h"
 
-namespace korvel::py {
+namespace korvel::python {
 
 // A new dict, or nullptr with an exception set.
 PyObject* envelope_to_py(const schema::Envelope& envelope);
 
-}  // namespace korvel::py
+}  // namespace korvel::python

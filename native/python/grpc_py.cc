@@ -4,11 +4,11 @@
 #include "python/http_py.h"
 #include "python/native_class.h"
 
-namespace korvel::py {
+namespace korvel::python {
 namespace {
 
-using grpc::GrpcFrames;
-using grpc::GrpcMessage;
+using protocol::grpc::GrpcFrames;
+using protocol::grpc::GrpcMessage;
 
 ClassSpec& grpc_message_spec() {
   static ClassSpec cls{
@@ -42,7 +42,7 @@ PyObject* parse_grpc_frames(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!parse_args(args, kwargs, "parse_grpc_frames", names, given)) return nullptr;
     std::string_view body;
     if (!arg_bytes(given[0], "body", &body)) return nullptr;
-    return wrap(grpc_frames_spec(), grpc::parse_grpc_frames(body));
+    return wrap(grpc_frames_spec(), protocol::grpc::parse_grpc_frames(body));
   });
 }
 
@@ -53,7 +53,7 @@ PyObject* grpc_status_name(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!parse_args(args, kwargs, "grpc_status_name", names, given)) return nullptr;
     int32_t code = 0;
     if (!arg_i32(given[0], "code", &code)) return nullptr;
-    return to_py_str(grpc::grpc_status_name(code));
+    return to_py_str(protocol::grpc::grpc_status_name(code));
   });
 }
 
@@ -70,4 +70,4 @@ PyMethodDef grpc_status_name_def = {
     "grpc_status_name", as_cfunction(&grpc_status_name),
     METH_VARARGS | METH_KEYWORDS, "grpc_status_name(code)\n--\n\n"};
 
-}  // namespace korvel::py
+}  // namespace korvel::python

@@ -4,10 +4,10 @@
 #include "python/http_py.h"
 #include "python/native_class.h"
 
-namespace korvel::py {
+namespace korvel::python {
 namespace {
 
-using http1::RawHttpMessage;
+using protocol::http1::RawHttpMessage;
 
 PyObject* headers_to_py(const RawHttpMessage& m) {
   Ref list(PyList_New(static_cast<Py_ssize_t>(m.headers.size())));
@@ -63,11 +63,11 @@ PyObject* http1_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     PyObject* given[2];
     if (!parse_args(args, kwargs, "Http1Parser", names, given)) return nullptr;
     bool is_request = false;
-    Limits limits;
+    core::Limits limits;
     if (!arg_bool(given[0], "is_request", &is_request) || !arg_limits(given[1], "limits", &limits)) {
       return nullptr;
     }
-    return new_parser(type, {&raw_http_message_spec()}, http1::make_parser(is_request, limits));
+    return new_parser(type, {&raw_http_message_spec()}, protocol::http1::make_parser(is_request, limits));
   });
 }
 
@@ -78,7 +78,7 @@ PyObject* http1_feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     Exclusive hold(self);
     if (!hold) return nullptr;
     std::vector<RawHttpMessage> out;
-    http1::feed(core_of<http1::Http1Parser>(self), data, out);
+    protocol::http1::feed(core_of<protocol::http1::Http1Parser>(self), data, out);
     return wrap_list(raw_http_message_spec(), out);
   });
 }
@@ -89,7 +89,7 @@ PyObject* http1_flush_truncated(PyObject* self, PyObject* args, PyObject* kwargs
     if (!parse_args(args, kwargs, "flush_truncated", nullptr, 0, given)) return nullptr;
     Exclusive hold(self);
     if (!hold) return nullptr;
-    std::optional<RawHttpMessage> m = http1::flush_truncated(core_of<http1::Http1Parser>(self));
+    std::optional<RawHttpMessage> m = protocol::http1::flush_truncated(core_of<protocol::http1::Http1Parser>(self));
     if (!m) return none();
     return wrap(raw_http_message_spec(), std::move(*m));
   });
@@ -104,7 +104,7 @@ PyObject* http1_expect_response(PyObject* self, PyObject* args, PyObject* kwargs
     if (!arg_str(given[0], "method", &method)) return nullptr;
     Exclusive hold(self);
     if (!hold) return nullptr;
-    return to_py_bool(http1::expect_response(core_of<http1::Http1Parser>(self), method));
+    return to_py_bool(protocol::http1::expect_response(core_of<protocol::http1::Http1Parser>(self), method));
   });
 }
 
@@ -113,7 +113,8 @@ PyObject* http1_disabled_reason(PyObject* self, PyObject* args, PyObject* kwargs
     PyObject* given[1];
     if (!parse_args(args, kwargs, "disabled_reason", nullptr, 0, given)) return nullptr;
     if (!check_not_busy(self)) return nullptr;
-    std::optional<std::string_view> reason = http1::disabled_reason(core_of<http1::Http1Parser>(self));
+    std::optional<std::string_view> reason =
+        protocol::http1::disabled_reason(core_of<protocol::http1::Http1Parser>(self));
     return reason ? to_py_str(*reason) : none();
   });
 }
@@ -158,4 +159,4 @@ ClassSpec& http1_parser_spec() {
 PyObject* http1_parser_type() { return class_type(http1_parser_spec()); }
 PyObject* raw_http_message_type() { return class_type(raw_http_message_spec()); }
 
-}  // namespace korvel::py
+}  // namespace korvel::python

@@ -4,10 +4,10 @@
 #include "python/http_py.h"
 #include "python/native_class.h"
 
-namespace korvel::py {
+namespace korvel::python {
 namespace {
 
-using http2::Http2Transaction;
+using protocol::http2::Http2Transaction;
 
 PyObject* opt_str(const std::optional<std::string>& s) { return s ? to_py_str(*s) : none(); }
 
@@ -31,7 +31,7 @@ ClassSpec& http2_transaction_spec() {
   return cls;
 }
 
-PyObject* result_to_py(http2::FeedResult& r) {
+PyObject* result_to_py(protocol::http2::FeedResult& r) {
   Ref ended(to_py_list(r.requests_ended, [](uint32_t id) { return to_py_uint(id); }));
   if (!ended) return nullptr;
   Ref done(wrap_list(http2_transaction_spec(), r.transactions));
@@ -48,9 +48,9 @@ PyObject* http2_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     static const char* const names[] = {"limits"};
     PyObject* given[1];
     if (!parse_args(args, kwargs, "Http2Parser", names, given)) return nullptr;
-    Limits limits;
+    core::Limits limits;
     if (!arg_limits(given[0], "limits", &limits)) return nullptr;
-    return new_parser(type, {&http2_transaction_spec()}, http2::make_parser(limits));
+    return new_parser(type, {&http2_transaction_spec()}, protocol::http2::make_parser(limits));
   });
 }
 
@@ -64,8 +64,8 @@ PyObject* http2_feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     if (!arg_bool(given[0], "from_client", &from_client) || !arg_bytes(given[1], "data", &data)) return nullptr;
     Exclusive hold(self);
     if (!hold) return nullptr;
-    http2::FeedResult result;
-    http2::feed(core_of<http2::Http2Parser>(self), from_client, data, result);
+    protocol::http2::FeedResult result;
+    protocol::http2::feed(core_of<protocol::http2::Http2Parser>(self), from_client, data, result);
     return result_to_py(result);
   });
 }
@@ -92,4 +92,4 @@ ClassSpec& http2_parser_spec() {
 PyObject* http2_parser_type() { return class_type(http2_parser_spec()); }
 PyObject* http2_transaction_type() { return class_type(http2_transaction_spec()); }
 
-}  // namespace korvel::py
+}  // namespace korvel::python

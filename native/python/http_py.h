@@ -5,7 +5,7 @@
 
 #include "python/py.h"
 
-namespace korvel::py {
+namespace korvel::python {
 
 PyObject* http1_parser_type();
 PyObject* raw_http_message_type();
@@ -17,4 +17,4 @@ PyObject* grpc_frames_type();
 extern PyMethodDef parse_grpc_frames_def;
 extern PyMethodDef grpc_status_name_def;
 
-}  // namespace korvel::py
+}  // namespace korvel::python

@@ -5,7 +5,7 @@
 #include "python/args.h"
 #include "python/native_class.h"
 
-namespace korvel::py {
+namespace korvel::python {
 namespace {
 
 #define KORVEL_LIMITS_NAME(type, name, def) #name,
@@ -22,7 +22,7 @@ PyObject* limits_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     PyObject* given[kFieldCount];
     if (!parse_args(args, kwargs, "Limits", kFieldNames, given)) return nullptr;
-    Limits limits;
+    core::Limits limits;
     size_t i = 0;
 #define KORVEL_LIMITS_CONVERT(type, name, def)                                              \
   if (given[i] && given[i] != Py_None && !convert_field(given[i], #name, &limits.name)) \
@@ -30,7 +30,7 @@ PyObject* limits_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   ++i;
     KORVEL_LIMITS_FIELDS(KORVEL_LIMITS_CONVERT)
 #undef KORVEL_LIMITS_CONVERT
-    return alloc_native(reinterpret_cast<PyObject*>(type), new Limits(limits), &destroy_core<Limits>);
+    return alloc_native(reinterpret_cast<PyObject*>(type), new core::Limits(limits), &destroy_core<core::Limits>);
   });
 }
 
@@ -54,7 +54,7 @@ ClassSpec& limits_spec() {
       KORVEL_MODULE_CLASS("Limits"),
       limits_doc().c_str(),
       {
-#define KORVEL_LIMITS_ATTR(type, name, def) KORVEL_ATTR(Limits, #name, field_to_py(v.name)),
+#define KORVEL_LIMITS_ATTR(type, name, def) KORVEL_ATTR(core::Limits, #name, field_to_py(v.name)),
           KORVEL_LIMITS_FIELDS(KORVEL_LIMITS_ATTR)
 #undef KORVEL_LIMITS_ATTR
       },
@@ -69,7 +69,7 @@ PyObject* limits_defaults(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     PyObject* none_given[1];
     if (!parse_args(args, kwargs, "limits_defaults", kFieldNames, 0, none_given)) return nullptr;
-    const Limits defaults;
+    const core::Limits defaults;
     Ref dict(PyDict_New());
     if (!dict) return nullptr;
 #define KORVEL_LIMITS_ITEM(type, name, def)                                     \
@@ -88,7 +88,7 @@ PyObject* limits_defaults(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* limits_type() { return class_type(limits_spec()); }
 
-Limits limits_of(PyObject* limits) { return core_of<Limits>(limits); }
+core::Limits limits_of(PyObject* limits) { return core_of<core::Limits>(limits); }
 
 PyMethodDef limits_defaults_def = {
     "limits_defaults", as_cfunction(&limits_defaults),
@@ -97,4 +97,4 @@ PyMethodDef limits_defaults_def = {
     "The core's default limits as a plain dict, against which the host's mirror checks key "
     "parity."};
 
-}  // namespace korvel::py
+}  // namespace korvel::python

@@ -5,10 +5,10 @@
 #include "core/limits.h"
 #include "python/py.h"
 
-namespace korvel::py {
+namespace korvel::python {
 
 PyObject* limits_type();             // borrowed; built on first use
-Limits limits_of(PyObject* limits);  // the core value of a Limits instance
+core::Limits limits_of(PyObject* limits);  // the core value of a Limits instance
 extern PyMethodDef limits_defaults_def;
 
-}  // namespace korvel::py
+}  // namespace korvel::python

@@ -4,7 +4,7 @@
 #include "python/native_class.h"
 #include "semantic/llm_semantics.h"
 
-namespace korvel::py {
+namespace korvel::python {
 namespace {
 
 PyObject* opt_str(const std::optional<std::string>& v) { return to_py_opt(v, to_py_str); }
@@ -17,7 +17,7 @@ PyObject* opt_str_list(const std::optional<std::vector<std::string>>& v) {
 }
 
 ClassSpec& llm_semantics_spec() {
-  using S = LlmSemantics;
+  using S = semantic::LlmSemantics;
   static ClassSpec cls{
       KORVEL_PROTOCOL_CLASS("LlmSemantics"),
       "LLM body semantic extraction result (wrapper around core LlmSemantics).",
@@ -63,13 +63,13 @@ PyObject* parse_llm_semantics_py(PyObject*, PyObject* args, PyObject* kwargs) {
     PyObject* given[5];
     if (!parse_args(args, kwargs, "parse_llm_semantics", names, given)) return nullptr;
     std::string_view host, path, req, resp;
-    Limits limits;
+    core::Limits limits;
     if (!arg_str(given[0], "host", &host) || !arg_str(given[1], "path", &path) ||
         !arg_bytes(given[2], "req", &req) || !arg_bytes(given[3], "resp", &resp) ||
         !arg_limits(given[4], "limits", &limits)) {
       return nullptr;
     }
-    std::optional<LlmSemantics> result = parse_llm_semantics(host, path, req, resp, limits);
+    std::optional<semantic::LlmSemantics> result = semantic::parse_llm_semantics(host, path, req, resp, limits);
     if (!result) return none();
     return wrap(llm_semantics_spec(), std::move(*result));
   });
@@ -84,4 +84,4 @@ PyMethodDef parse_llm_semantics_def = {
     as_cfunction(&parse_llm_semantics_py),
     METH_VARARGS | METH_KEYWORDS, "parse_llm_semantics(host, path, req, resp, limits=None)\n--\n\n"};
 
-}  // namespace korvel::py
+}  // namespace korvel::python

@@ -3,9 +3,9 @@
 
 #include "python/py.h"
 
-namespace korvel::py {
+namespace korvel::python {
 
 PyObject* llm_semantics_type();  // borrowed; built on first use
 extern PyMethodDef parse_llm_semantics_def;
 
-}  // namespace korvel::py
+}  // namespace korvel::python

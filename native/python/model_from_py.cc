@@ -5,7 +5,7 @@
 
 #include "python/args.h"
 
-namespace korvel::py::model {
+namespace korvel::python::model {
 namespace {
 
 bool type_error(PyObject* v, const char* expected) {
@@ -365,4 +365,4 @@ bool id_bytes(PyObject* v, std::string* out) {
   return get(v, names()->value, &value) && to_bytes(value.get(), out);
 }
 
-}  // namespace korvel::py::model
+}  // namespace korvel::python::model

@@ -14,7 +14,7 @@
 #include "python/py.h"
 #include "schema/records.h"
 
-namespace korvel::py::model {
+namespace korvel::python::model {
 
 // Interned attribute names, created once.
 #define KORVEL_MODEL_NAMES(X)                                                                  \
@@ -131,4 +131,4 @@ bool for_each(PyObject* iterable, F fn) {
   }
 }
 
-}  // namespace korvel::py::model
+}  // namespace korvel::python::model

@@ -10,7 +10,7 @@
 #include "python/stream_py.h"
 #include "python/vocabulary_py.h"
 
-namespace korvel::py {
+namespace korvel::python {
 namespace {
 
 PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "_korvel_native", "", 0, nullptr,
@@ -100,10 +100,10 @@ PyObject* build_module() {
 }
 
 }  // namespace
-}  // namespace korvel::py
+}  // namespace korvel::python
 
 PyMODINIT_FUNC PyInit__korvel_native(void) {
-  using namespace korvel::py;
+  using namespace korvel::python;
   return guarded([]() -> PyObject* {
     PyInterpreterState* interp = PyInterpreterState_Get();
     if (g_module) {

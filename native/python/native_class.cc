@@ -4,7 +4,7 @@
 
 #include "python/attribute_docs.h"
 
-namespace korvel::py {
+namespace korvel::python {
 namespace {
 
 PyObject* get_attribute(PyObject* self, void* closure) {
@@ -164,4 +164,4 @@ bool check_not_busy(PyObject* self) {
   return true;
 }
 
-}  // namespace korvel::py
+}  // namespace korvel::python

@@ -13,7 +13,7 @@
 
 #include "python/py.h"
 
-namespace korvel::py {
+namespace korvel::python {
 
 struct NativeObject {
   PyObject_HEAD
@@ -108,13 +108,13 @@ class Exclusive {
 // For reading accessors: fails with RuntimeError while another call holds the object.
 bool check_not_busy(PyObject* self);
 
-}  // namespace korvel::py
+}  // namespace korvel::python
 
 // An attribute whose value is `expr`, computed from `v`, the core value of type T.
 #define KORVEL_ATTR(T, attr_name, expr)                                      \
-  ::korvel::py::Attribute {                                                  \
+  ::korvel::python::Attribute {                                                  \
     attr_name, [](const void* p_) -> PyObject* {                             \
       const T& v = *static_cast<const T*>(p_);                               \
-      return ::korvel::py::guarded([&]() -> PyObject* { return (expr); });   \
+      return ::korvel::python::guarded([&]() -> PyObject* { return (expr); });   \
     }                                                                        \
   }

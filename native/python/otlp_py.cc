@@ -12,7 +12,7 @@
 #include "python/args.h"
 #include "python/envelope_from_py.h"
 
-namespace korvel::py {
+namespace korvel::python {
 namespace {
 
 // Threads that compress the export bodies of one call: KORVEL_GZIP_THREADS when it is set to
@@ -158,9 +158,9 @@ PyObject* decode_otlp_traces(PyObject*, PyObject* args, PyObject* kwargs) {
     PyObject* given[2];
     if (!parse_args(args, kwargs, "decode_otlp_traces", kNames, given)) return nullptr;
     std::string_view data;
-    Limits limits;
+    core::Limits limits;
     if (!arg_bytes(given[0], "data", &data) || !arg_limits(given[1], "limits", &limits)) return nullptr;
-    Result<otlp::ResourceSpansList> decoded = otlp::decode_otlp_body(data, limits.max_otlp_request_bytes);
+    core::Result<otlp::ResourceSpansList> decoded = otlp::decode_otlp_body(data, limits.max_otlp_request_bytes);
     if (!decoded.ok()) return raise_value_error(decoded.error().display());
     Dict d;
     if (!d || !d.set("resource_spans", to_py_list(decoded.value(), resource_spans_dict))) return nullptr;
@@ -193,8 +193,8 @@ PyObject* encode_otlp(PyObject* args, PyObject* kwargs, bool split) {
   if (!envelope_from_py(given[0], false, &envelope)) return nullptr;
   const unsigned threads = split && compress ? gzip_threads() : 1;
 
-  std::optional<Result<otlp::SplitResult>> bodies;
-  std::optional<Result<std::string>> request;
+  std::optional<core::Result<otlp::SplitResult>> bodies;
+  std::optional<core::Result<std::string>> request;
   {
     NoGil released;
     if (split) {
@@ -255,4 +255,4 @@ PyMethodDef decode_otlp_traces_def = {
     "bound every body of encode_otlp_requests with the same limits keeps); a larger one raises "
     "ValueError instead of taking the memory."};
 
-}  // namespace korvel::py
+}  // namespace korvel::python

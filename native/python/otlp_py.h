@@ -3,8 +3,8 @@
 
 #include "python/py.h"
 
-namespace korvel::py {
+namespace korvel::python {
 extern PyMethodDef encode_otlp_traces_def;
 extern PyMethodDef encode_otlp_requests_def;
 extern PyMethodDef decode_otlp_traces_def;
-}  // namespace korvel::py
+}  // namespace korvel::python

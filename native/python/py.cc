@@ -4,7 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace korvel::py {
+namespace korvel::python {
 namespace {
 
 int never_finalizing() { return 0; }
@@ -93,4 +93,4 @@ PyObject* make_function(PyMethodDef* def, PyObject* module) {
   return PyCFunction_NewEx(def, nullptr, modname.get());
 }
 
-}  // namespace korvel::py
+}  // namespace korvel::python

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvel::py {
+namespace korvel::python {
 
 // Whether the interpreter is finalizing; readable without the interpreter lock. A finalizing
 // interpreter ends a daemon thread that asks for the lock back by unwinding its stack, and
@@ -229,4 +229,4 @@ PyCFunction as_cfunction(F* f) {
 // A function object for a static method table entry, owned by `module`.
 PyObject* make_function(PyMethodDef* def, PyObject* module);
 
-}  // namespace korvel::py
+}  // namespace korvel::python

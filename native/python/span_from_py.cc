@@ -6,7 +6,7 @@
 #include "python/model_from_py.h"
 #include "schema/vocabulary.h"
 
-namespace korvel::py {
+namespace korvel::python {
 namespace {
 
 using namespace model;
@@ -153,8 +153,8 @@ bool transport(PyObject* o, schema::TransportAttributes* t) {
   const Names& n = *names();
   Ref timing;
   if (!get(o, n.timing, &timing) || !attr(o, n.connection_id, &t->connection_id, to_str) ||
-      !enum_attr(o, n.protocol, vocab::map_protocol, &t->protocol) ||
-      !enum_attr(o, n.direction, vocab::map_direction, &t->direction)) {
+      !enum_attr(o, n.protocol, schema::vocab::map_protocol, &t->protocol) ||
+      !enum_attr(o, n.direction, schema::vocab::map_direction, &t->direction)) {
     return false;
   }
   schema::TransportTiming& tt = t->timing.emplace();
@@ -165,8 +165,8 @@ bool transport(PyObject* o, schema::TransportAttributes* t) {
     return false;
   }
   return attr(o, n.request_size, &t->request_size, to_i32) && attr(o, n.response_size, &t->response_size, to_i32) &&
-         enum_attr(o, n.request_modality, vocab::map_modality, &t->request_modality) &&
-         enum_attr(o, n.response_modality, vocab::map_modality, &t->response_modality) &&
+         enum_attr(o, n.request_modality, schema::vocab::map_modality, &t->request_modality) &&
+         enum_attr(o, n.response_modality, schema::vocab::map_modality, &t->response_modality) &&
          attr(o, n.is_streaming, &t->is_streaming, to_bool) && attr(o, n.chunk_index, &t->chunk_index, to_i32) &&
          attr(o, n.is_final_chunk, &t->is_final_chunk, to_bool) &&
          attr(o, n.connection_reused, &t->connection_reused, to_bool) &&
@@ -204,10 +204,10 @@ bool capture_integrity(PyObject* o, schema::CaptureIntegrity* ci, std::vector<st
   bool ok = for_each(limitations.get(), [&](PyObject* item) {
     std::string text;
     if (!enum_or_str_text(item, &text)) return false;
-    if (std::optional<int32_t> code = vocab::map_limitation(text)) {
+    if (std::optional<int32_t> code = schema::vocab::map_limitation(text)) {
       ci->limitation_codes.push_back(*code);
     } else {
-      ci->limitation_codes.push_back(vocab::kVocabularyUnmapped);
+      ci->limitation_codes.push_back(schema::vocab::kVocabularyUnmapped);
       unmapped->push_back(std::move(text));
     }
     return true;
@@ -230,7 +230,7 @@ bool correlation(PyObject* o, schema::CorrelationInfo* c) {
       !attr_opt(o, n.active_span_id_at_capture, &c->active_span_id_at_capture, id_bytes)) {
     return false;
   }
-  if (has_strategy) c->parent_source = vocab::map_parent_source(strategy).value_or(0);
+  if (has_strategy) c->parent_source = schema::vocab::map_parent_source(strategy).value_or(0);
   return true;
 }
 
@@ -241,13 +241,13 @@ bool span_from_py(PyObject* o, schema::Span* s) {
   Ref context;
   if (!get(o, n.context, &context) || !attr(context.get(), n.trace_id, &s->trace_id, id_bytes) ||
       !attr(context.get(), n.span_id, &s->span_id, id_bytes) || !attr(o, n.name, &s->name, to_str) ||
-      !enum_attr(o, n.kind, vocab::map_span_kind, &s->kind) ||
+      !enum_attr(o, n.kind, schema::vocab::map_span_kind, &s->kind) ||
       !attr(o, n.start_time_ns, &s->start_time_unix_nano, to_u64) ||
       !attr(o, n.end_time_ns, &s->end_time_unix_nano, to_u64)) {
     return false;
   }
   schema::Status& status = s->status.emplace();
-  if (!enum_attr(o, n.status, vocab::map_status_code, &status.code) ||
+  if (!enum_attr(o, n.status, schema::vocab::map_status_code, &status.code) ||
       !attr(o, n.status_message, &status.message, to_str) || !attr(o, n.input_data, &s->input_data, to_bytes) ||
       !attr(o, n.output_data, &s->output_data, to_bytes) ||
       !attr_opt(o, n.parent_span_id, &s->parent_span_id, id_bytes) || !opt_str(o, n.error_type, &s->error_type) ||
@@ -260,7 +260,7 @@ bool span_from_py(PyObject* o, schema::Span* s) {
   bool ok = for_each(sources.get(), [&](PyObject* item) {
     std::string text;
     if (!enum_value_text(item, &text)) return name_field(o, n.capture_sources);
-    s->capture_sources.push_back(vocab::map_capture_source(text).value_or(0));
+    s->capture_sources.push_back(schema::vocab::map_capture_source(text).value_or(0));
     return true;
   });
   if (!ok || !get(o, n.extra, &extra)) return false;
@@ -305,9 +305,9 @@ bool span_from_py(PyObject* o, schema::Span* s) {
         !attr_opt(l, n.reason, &reason, enum_or_str_text, &has_reason)) {
       return false;
     }
-    if (has_reason) link.reason = vocab::map_link_reason(reason).value_or(0);
+    if (has_reason) link.reason = schema::vocab::map_link_reason(reason).value_or(0);
     return true;
   });
 }
 
-}  // namespace korvel::py
+}  // namespace korvel::python

@@ -6,7 +6,7 @@
 #include "python/args.h"
 #include "python/native_class.h"
 
-namespace korvel::py {
+namespace korvel::python {
 namespace {
 
 PyObject* opt_str(const std::optional<std::string>& s) {
@@ -24,13 +24,13 @@ ClassSpec& ws_frame_spec() {
       KORVEL_PROTOCOL_CLASS("WsFrame"),
       "A single WS frame (for Python exposure).",
       {
-          KORVEL_ATTR(ws::WsFrame, "fin", to_py_bool(v.fin)),
-          KORVEL_ATTR(ws::WsFrame, "opcode", to_py_str(ws::opcode_name(v.opcode))),
-          KORVEL_ATTR(ws::WsFrame, "masked", to_py_bool(v.masked)),
-          KORVEL_ATTR(ws::WsFrame, "payload_len", to_py_uint(v.payload_len)),
-          KORVEL_ATTR(ws::WsFrame, "close_code", v.close_code ? to_py_uint(*v.close_code) : none()),
+          KORVEL_ATTR(protocol::ws::WsFrame, "fin", to_py_bool(v.fin)),
+          KORVEL_ATTR(protocol::ws::WsFrame, "opcode", to_py_str(protocol::ws::opcode_name(v.opcode))),
+          KORVEL_ATTR(protocol::ws::WsFrame, "masked", to_py_bool(v.masked)),
+          KORVEL_ATTR(protocol::ws::WsFrame, "payload_len", to_py_uint(v.payload_len)),
+          KORVEL_ATTR(protocol::ws::WsFrame, "close_code", v.close_code ? to_py_uint(*v.close_code) : none()),
           [] {
-            Attribute a = KORVEL_ATTR(ws::WsFrame, "compressed", to_py_bool(v.compressed));
+            Attribute a = KORVEL_ATTR(protocol::ws::WsFrame, "compressed", to_py_bool(v.compressed));
             a.doc =
                 "RSV1 of the message's first frame for data frames: the message was sent\n"
                 "compressed (permessage-deflate). For control frames, their own RSV1.";
@@ -41,8 +41,9 @@ ClassSpec& ws_frame_spec() {
   return cls;
 }
 
-PyObject* frames_to_py(const std::vector<ws::WsFrame>& frames) {
-  return to_py_list(frames, [](const ws::WsFrame& f) { return wrap(ws_frame_spec(), ws::WsFrame(f)); });
+PyObject* frames_to_py(const std::vector<protocol::ws::WsFrame>& frames) {
+  return to_py_list(frames,
+                    [](const protocol::ws::WsFrame& f) { return wrap(ws_frame_spec(), protocol::ws::WsFrame(f)); });
 }
 
 ClassSpec& ws_feed_result_spec() {
@@ -50,12 +51,12 @@ ClassSpec& ws_feed_result_spec() {
       KORVEL_PROTOCOL_CLASS("WsFeedResult"),
       "Result of a single feed call (for Python exposure).",
       {
-          KORVEL_ATTR(ws::WsFeedResult, "frames", frames_to_py(v.frames)),
-          KORVEL_ATTR(ws::WsFeedResult, "messages",
+          KORVEL_ATTR(protocol::ws::WsFeedResult, "frames", frames_to_py(v.frames)),
+          KORVEL_ATTR(protocol::ws::WsFeedResult, "messages",
                       to_py_list(v.messages, [](const std::string& m) { return to_py_bytes(m); })),
           [] {
             Attribute a = KORVEL_ATTR(
-                ws::WsFeedResult, "message_limitations",
+                protocol::ws::WsFeedResult, "message_limitations",
                 to_py_list(v.message_limitations, [](const std::vector<std::string_view>& marks) {
                   return to_py_list(marks, [](std::string_view m) { return to_py_str(m); });
                 }));
@@ -77,16 +78,16 @@ PyObject* ws_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     static const char* const names[] = {"limits", "extensions", "from_client"};
     PyObject* given[3];
     if (!parse_args(args, kwargs, "WsParser", names, given)) return nullptr;
-    Limits limits;
+    core::Limits limits;
     if (!arg_limits(given[0], "limits", &limits)) return nullptr;
     std::string_view extensions;
     const bool has_extensions = given[1] && given[1] != Py_None;
     if (has_extensions && !arg_str(given[1], "extensions", &extensions)) return nullptr;
     bool from_client = false;
     if (given[2] && given[2] != Py_None && !arg_bool(given[2], "from_client", &from_client)) return nullptr;
-    std::optional<ws::Deflate> deflate;
-    if (has_extensions) deflate = ws::negotiated_deflate(extensions, from_client);
-    return new_parser(type, {&ws_feed_result_spec(), &ws_frame_spec()}, ws::make_parser(limits, deflate));
+    std::optional<protocol::ws::Deflate> deflate;
+    if (has_extensions) deflate = protocol::ws::negotiated_deflate(extensions, from_client);
+    return new_parser(type, {&ws_feed_result_spec(), &ws_frame_spec()}, protocol::ws::make_parser(limits, deflate));
   });
 }
 
@@ -96,8 +97,8 @@ PyObject* ws_feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     if (!parse_feed_data(args, nargs, kwnames, &data)) return nullptr;
     Exclusive hold(self);
     if (!hold) return nullptr;
-    ws::WsFeedResult result;
-    ws::feed(core_of<ws::WsParser>(self), data, result);
+    protocol::ws::WsFeedResult result;
+    protocol::ws::feed(core_of<protocol::ws::WsParser>(self), data, result);
     return wrap(ws_feed_result_spec(), std::move(result));
   });
 }
@@ -107,7 +108,7 @@ PyObject* ws_is_disabled(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* given[1];
     if (!parse_args(args, kwargs, "is_disabled", nullptr, 0, given)) return nullptr;
     if (!check_not_busy(self)) return nullptr;
-    return to_py_bool(ws::is_disabled(core_of<ws::WsParser>(self)));
+    return to_py_bool(protocol::ws::is_disabled(core_of<protocol::ws::WsParser>(self)));
   });
 }
 
@@ -133,7 +134,7 @@ ClassSpec& ws_parser_spec() {
 // ---------------------------------------------------------------- JSON-RPC
 
 ClassSpec& json_rpc_message_spec() {
-  using jsonrpc::JsonRpcMessage;
+  using protocol::jsonrpc::JsonRpcMessage;
   static ClassSpec cls{
       KORVEL_PROTOCOL_CLASS("JsonRpcMessage"),
       "A single parsed JSON-RPC message (for Python exposure).",
@@ -154,9 +155,9 @@ PyObject* json_rpc_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     static const char* const names[] = {"limits"};
     PyObject* given[1];
     if (!parse_args(args, kwargs, "JsonRpcParser", names, given)) return nullptr;
-    Limits limits;
+    core::Limits limits;
     if (!arg_limits(given[0], "limits", &limits)) return nullptr;
-    return new_parser(type, {&json_rpc_message_spec()}, jsonrpc::make_parser(limits));
+    return new_parser(type, {&json_rpc_message_spec()}, protocol::jsonrpc::make_parser(limits));
   });
 }
 
@@ -166,8 +167,8 @@ PyObject* json_rpc_feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     if (!parse_feed_data(args, nargs, kwnames, &data)) return nullptr;
     Exclusive hold(self);
     if (!hold) return nullptr;
-    std::vector<jsonrpc::JsonRpcMessage> out;
-    jsonrpc::feed(core_of<jsonrpc::JsonRpcParser>(self), data, out);
+    std::vector<protocol::jsonrpc::JsonRpcMessage> out;
+    protocol::jsonrpc::feed(core_of<protocol::jsonrpc::JsonRpcParser>(self), data, out);
     return wrap_list(json_rpc_message_spec(), out);
   });
 }
@@ -177,7 +178,8 @@ PyObject* json_rpc_disabled_reason(PyObject* self, PyObject* args, PyObject* kwa
     PyObject* given[1];
     if (!parse_args(args, kwargs, "disabled_reason", nullptr, 0, given)) return nullptr;
     if (!check_not_busy(self)) return nullptr;
-    std::optional<std::string_view> reason = jsonrpc::disabled_reason(core_of<jsonrpc::JsonRpcParser>(self));
+    std::optional<std::string_view> reason =
+        protocol::jsonrpc::disabled_reason(core_of<protocol::jsonrpc::JsonRpcParser>(self));
     return reason ? to_py_str(*reason) : none();
   });
 }
@@ -187,7 +189,7 @@ PyObject* json_rpc_buffered_len(PyObject* self, PyObject* args, PyObject* kwargs
     PyObject* given[1];
     if (!parse_args(args, kwargs, "buffered_len", nullptr, 0, given)) return nullptr;
     if (!check_not_busy(self)) return nullptr;
-    return to_py_uint(jsonrpc::buffered_len(core_of<jsonrpc::JsonRpcParser>(self)));
+    return to_py_uint(protocol::jsonrpc::buffered_len(core_of<protocol::jsonrpc::JsonRpcParser>(self)));
   });
 }
 
@@ -216,10 +218,10 @@ ClassSpec& json_rpc_parser_spec() {
 
 // ---------------------------------------------------------------- stream-json
 
-using claude_stream::ClaudeStreamEvent;
+using protocol::claude_stream::ClaudeStreamEvent;
 
 // (id, name, input) with the input's JSON text as a list of byte values.
-PyObject* tool_use_to_py(const claude_stream::ToolUse& t) {
+PyObject* tool_use_to_py(const protocol::claude_stream::ToolUse& t) {
   Ref tuple(PyTuple_New(3));
   if (!tuple) return nullptr;
   PyObject* id = to_py_str(t.id);
@@ -275,7 +277,7 @@ PyObject* parse_claude_stream_line_py(PyObject*, PyObject* args, PyObject* kwarg
     std::string_view data;
     bool outbound = false;
     if (!arg_bytes(given[0], "data", &data) || !arg_bool(given[1], "outbound", &outbound)) return nullptr;
-    std::optional<ClaudeStreamEvent> event = claude_stream::parse_claude_stream_line(data, outbound);
+    std::optional<ClaudeStreamEvent> event = protocol::claude_stream::parse_claude_stream_line(data, outbound);
     if (!event) return none();
     return wrap(claude_stream_event_spec(), std::move(*event));
   });
@@ -295,4 +297,4 @@ PyObject* ws_feed_result_type() { return class_type(ws_feed_result_spec()); }
 PyObject* ws_frame_type() { return class_type(ws_frame_spec()); }
 PyObject* claude_stream_event_type() { return class_type(claude_stream_event_spec()); }
 
-}  // namespace korvel::py
+}  // namespace korvel::python

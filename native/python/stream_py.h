@@ -5,7 +5,7 @@
 
 #include "python/py.h"
 
-namespace korvel::py {
+namespace korvel::python {
 
 PyObject* json_rpc_parser_type();
 PyObject* json_rpc_message_type();
@@ -15,4 +15,4 @@ PyObject* ws_frame_type();
 PyObject* claude_stream_event_type();
 extern PyMethodDef parse_claude_stream_line_def;
 
-}  // namespace korvel::py
+}  // namespace korvel::python

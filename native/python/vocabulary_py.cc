@@ -3,7 +3,7 @@
 #include "python/args.h"
 #include "schema/vocabulary.h"
 
-namespace korvel::py {
+namespace korvel::python {
 namespace {
 
 PyObject* vocabulary_tables(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -12,10 +12,10 @@ PyObject* vocabulary_tables(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!parse_args(args, kwargs, "vocabulary_tables", nullptr, 0, none_given)) return nullptr;
     Ref outer(PyDict_New());
     if (!outer) return nullptr;
-    for (const vocab::VocabularyTable& table : vocab::vocabulary_tables()) {
+    for (const schema::vocab::VocabularyTable& table : schema::vocab::vocabulary_tables()) {
       Ref inner(PyDict_New());
       if (!inner) return nullptr;
-      for (const vocab::VocabularyEntry& e : table.entries) {
+      for (const schema::vocab::VocabularyEntry& e : table.entries) {
         Ref number(to_py_int(e.number));
         Ref key(to_py_str(e.korvel_value));
         if (!number || !key || PyDict_SetItem(inner.get(), key.get(), number.get()) < 0) return nullptr;
@@ -34,4 +34,4 @@ PyMethodDef vocabulary_tables_def = {
     "vocabulary_tables()\n--\n\n"
     "The declared span vocabulary, as `{enum name: {korvel value: proto number}}`."};
 
-}  // namespace korvel::py
+}  // namespace korvel::python

@@ -2,6 +2,6 @@
 
 #include "python/py.h"
 
-namespace korvel::py {
+namespace korvel::python {
 extern PyMethodDef vocabulary_tables_def;
 }

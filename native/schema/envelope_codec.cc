@@ -42,7 +42,7 @@ EncoderScratch& encoder_scratch() {
 
 void trim_envelope_encoder_memory() { encoder_scratch().out.trim(kKeepBytes); }
 
-Result<std::string_view> encode_envelope_bytes_view(Envelope* envelope, int32_t zstd_level) {
+core::Result<std::string_view> encode_envelope_bytes_view(Envelope* envelope, int32_t zstd_level) {
   EncoderScratch& scratch = encoder_scratch();
   scratch.out.trim(kKeepBytes);  // what the previous call returned is no longer in use
 
@@ -61,13 +61,13 @@ Result<std::string_view> encode_envelope_bytes_view(Envelope* envelope, int32_t 
   // fault in several megabytes of tables and window on every call.
   thread_local std::unique_ptr<ZSTD_CCtx, CCtxFree> cached(ZSTD_createCCtx());
   if (!cached) cached.reset(ZSTD_createCCtx());
-  if (!cached) return Error::compress(ZSTD_getErrorString(ZSTD_error_memory_allocation));
+  if (!cached) return core::Error::compress(ZSTD_getErrorString(ZSTD_error_memory_allocation));
   ZSTD_CCtx* cctx = cached.get();
   // Back to zstd's defaults, then only the level; zstd clamps levels past its ends and
   // treats 0 as its default.
   size_t rc = ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
   if (!ZSTD_isError(rc)) rc = ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, zstd_level);
-  if (ZSTD_isError(rc)) return Error::compress(ZSTD_getErrorName(rc));
+  if (ZSTD_isError(rc)) return core::Error::compress(ZSTD_getErrorName(rc));
 
   // The output is taken kCompressStaging bytes at a time, written straight into the result:
   // the compressor sees the same room on every call as with a separate staging buffer.
@@ -79,7 +79,7 @@ Result<std::string_view> encode_envelope_bytes_view(Envelope* envelope, int32_t 
     size_t left = ZSTD_compressStream2(cctx, &ob, &in, ZSTD_e_end);
     if (ZSTD_isError(left)) {
       ZSTD_CCtx_reset(cctx, ZSTD_reset_session_only);
-      return Error::compress(ZSTD_getErrorName(left));
+      return core::Error::compress(ZSTD_getErrorName(left));
     }
     out.commit(ob.pos);
     if (left == 0) break;
@@ -87,16 +87,16 @@ Result<std::string_view> encode_envelope_bytes_view(Envelope* envelope, int32_t 
   return std::string_view(out.data(), out.size());
 }
 
-Result<std::string> encode_envelope_bytes(Envelope envelope, int32_t zstd_level) {
-  Result<std::string_view> bytes = encode_envelope_bytes_view(&envelope, zstd_level);
+core::Result<std::string> encode_envelope_bytes(Envelope envelope, int32_t zstd_level) {
+  core::Result<std::string_view> bytes = encode_envelope_bytes_view(&envelope, zstd_level);
   if (!bytes.ok()) return bytes.error();
   return std::string(bytes.value());
 }
 
-Result<Envelope> decode_envelope_bytes(std::string_view data) {
+core::Result<Envelope> decode_envelope_bytes(std::string_view data) {
   std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
-  if (!dctx) return Error::decompress(ZSTD_getErrorString(ZSTD_error_memory_allocation));
-  if (data.empty()) return Error::decompress("incomplete frame");
+  if (!dctx) return core::Error::decompress(ZSTD_getErrorString(ZSTD_error_memory_allocation));
+  if (data.empty()) return core::Error::decompress("incomplete frame");
 
   // A first guess at the size from the frame header, when it states one (trusted only up
   // to a modest multiple of the input).
@@ -112,19 +112,20 @@ Result<Envelope> decode_envelope_bytes(std::string_view data) {
   size_t consumed = 0;
   for (;;) {
     if (produced == out.size()) {
-      if (out.size() >= kMaxDecompressed) return Error::decompress(ZSTD_getErrorString(ZSTD_error_dstSize_tooSmall));
+      if (out.size() >= kMaxDecompressed)
+        return core::Error::decompress(ZSTD_getErrorString(ZSTD_error_dstSize_tooSmall));
       out.resize(std::min(out.size() * 2, kMaxDecompressed));
     }
     size_t chunk = std::min(data.size() - consumed, kDecompressInputChunk);
     ZSTD_inBuffer in{data.data() + consumed, chunk, 0};
     ZSTD_outBuffer ob{out.data() + produced, out.size() - produced, 0};
     size_t rc = ZSTD_decompressStream(dctx.get(), &ob, &in);
-    if (ZSTD_isError(rc)) return Error::decompress(ZSTD_getErrorName(rc));
+    if (ZSTD_isError(rc)) return core::Error::decompress(ZSTD_getErrorName(rc));
     produced += ob.pos;
     consumed += in.pos;
     if (consumed == data.size()) {
       if (rc == 0) break;                                                  // last frame complete
-      if (ob.pos < ob.size) return Error::decompress("incomplete frame");  // needs more input
+      if (ob.pos < ob.size) return core::Error::decompress("incomplete frame");  // needs more input
       // The output was full: give the decompressor room to flush what it holds.
     }
   }

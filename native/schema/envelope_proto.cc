@@ -5,7 +5,7 @@
 #include "core/wire_message.h"
 #include "schema/envelope_codec.h"
 
-namespace korvel::wire {
+namespace korvel::core::wire {
 
 using namespace korvel::schema;
 
@@ -342,16 +342,16 @@ struct Describe<Envelope> {
   };
 };
 
-}  // namespace korvel::wire
+}  // namespace korvel::core::wire
 
 namespace korvel::schema {
 
 void encode_envelope_proto(const Envelope& envelope, std::vector<size_t>* sizes, ByteBuffer* out) {
   sizes->clear();  // keeps the previous call's capacity, so no regrowth
-  const size_t n = wire::Sizer(sizes).body(envelope);
+  const size_t n = core::wire::Sizer(sizes).body(envelope);
   out->clear();
   char* start = out->grow(n);
-  wire::Encoder enc(start, *sizes);
+  core::wire::Encoder enc(start, *sizes);
   enc.body(envelope);
   enc.check(reinterpret_cast<const uint8_t*>(start), n);
   out->commit(n);
@@ -359,7 +359,7 @@ void encode_envelope_proto(const Envelope& envelope, std::vector<size_t>* sizes,
 
 template <class M>
 std::string encode_message(const M& message) {
-  return wire::encode_message(message);
+  return core::wire::encode_message(message);
 }
 
 template std::string encode_message(const AnyValue&);
@@ -392,10 +392,10 @@ template std::string encode_message(const ClientReport&);
 template std::string encode_message(const EnvelopeItem&);
 template std::string encode_message(const Envelope&);
 
-Result<Envelope> decode_envelope_proto(std::string_view data) {
+core::Result<Envelope> decode_envelope_proto(std::string_view data) {
   Envelope out;
-  wire::Decoder d(data);
-  if (!d.top(out)) return Error::decode(d.r.error());
+  core::wire::Decoder d(data);
+  if (!d.top(out)) return core::Error::decode(d.r.error());
   return out;
 }
 

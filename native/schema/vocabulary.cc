@@ -4,7 +4,7 @@
 
 #include "core/ascii.h"
 
-namespace korvel::vocab {
+namespace korvel::schema::vocab {
 namespace {
 
 template <size_t N>
@@ -180,11 +180,11 @@ std::string korvel_value(const EnumDef& e, int32_t number) {
   if (const char* name = value_name(e, number)) {
     std::string_view rest = std::string_view(name).substr(plen + 1);
     out.reserve(rest.size());
-    for (char c : rest) out.push_back(ascii::lower(c));
+    for (char c : rest) out.push_back(core::ascii::lower(c));
     return out;
   }
   out.reserve(plen + 24);
-  for (size_t k = 0; k < plen; ++k) out.push_back(ascii::lower(e.prefix[k]));
+  for (size_t k = 0; k < plen; ++k) out.push_back(core::ascii::lower(e.prefix[k]));
   out += "_unrecognized_";
   out += std::to_string(number);
   return out;
@@ -220,4 +220,4 @@ std::vector<VocabularyTable> vocabulary_tables() {
   return tables;
 }
 
-}  // namespace korvel::vocab
+}  // namespace korvel::schema::vocab

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvel::vocab {
+namespace korvel::schema::vocab {
 
 struct EnumValue {
   int32_t number;
@@ -79,4 +79,4 @@ struct VocabularyTable {
 };
 std::vector<VocabularyTable> vocabulary_tables();
 
-}  // namespace korvel::vocab
+}  // namespace korvel::schema::vocab

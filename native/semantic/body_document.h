@@ -9,7 +9,7 @@
 
 #include "core/json.h"
 
-namespace korvel {
+namespace korvel::semantic {
 
 inline constexpr size_t kReusedDocumentBytes = size_t(256) << 10;
 
@@ -20,7 +20,7 @@ class BodyDocument {
  public:
   BodyDocument(DocSlot slot, std::string_view text) {
     if (text.size() <= kReusedDocumentBytes) {
-      thread_local json::Document pool[static_cast<size_t>(DocSlot::count)];
+      thread_local core::json::Document pool[static_cast<size_t>(DocSlot::count)];
       doc_ = &pool[static_cast<size_t>(slot)];
     } else {
       doc_ = &own_.emplace();
@@ -31,12 +31,12 @@ class BodyDocument {
   BodyDocument& operator=(const BodyDocument&) = delete;
 
   bool ok() const { return ok_; }
-  json::Value root() const { return doc_->root(); }
+  core::json::Value root() const { return doc_->root(); }
 
  private:
-  std::optional<json::Document> own_;
-  json::Document* doc_;
+  std::optional<core::json::Document> own_;
+  core::json::Document* doc_;
   bool ok_;
 };
 
-}  // namespace korvel
+}  // namespace korvel::semantic

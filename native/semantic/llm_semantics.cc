@@ -5,7 +5,7 @@
 #include "semantic/provider_bodies.h"
 #include "semantic/stream_reassembly.h"
 
-namespace korvel {
+namespace korvel::semantic {
 namespace {
 
 std::optional<std::string_view> operation_from_path(std::string_view path) {
@@ -34,7 +34,7 @@ LlmSemantics prepared(std::string provider, std::string_view operation, std::str
 
 LlmSemantics read_stream(std::string_view host, std::string_view path, std::string_view req,
                          std::string_view body) {
-  std::vector<SseEvent> events = parse_sse_events(body);
+  std::vector<protocol::SseEvent> events = protocol::parse_sse_events(body);
   std::string_view operation = operation_from_path(path).value_or("chat");
   std::optional<std::string> provider = provider_from_host(host);
   if (!provider) provider = provider_from_events(events);
@@ -69,9 +69,9 @@ std::string decode_response_body(std::string_view body, uint64_t max_decoded_byt
   const auto b1 = static_cast<unsigned char>(body[1]);
   std::optional<std::string> decoded;
   if (b0 == 0x78) {
-    decoded = deflate::zlib_decompress(body, max_decoded_bytes);
+    decoded = core::deflate::zlib_decompress(body, max_decoded_bytes);
   } else if (b0 == 0x1F && b1 == 0x8B) {
-    decoded = deflate::gzip_decompress(body, max_decoded_bytes);
+    decoded = core::deflate::gzip_decompress(body, max_decoded_bytes);
   } else {
     return std::string(body);
   }
@@ -80,9 +80,9 @@ std::string decode_response_body(std::string_view body, uint64_t max_decoded_byt
 
 std::optional<LlmSemantics> parse_llm_semantics(std::string_view host, std::string_view path,
                                                 std::string_view req, std::string_view resp,
-                                                const Limits& limits) {
+                                                const core::Limits& limits) {
   std::string body = decode_response_body(resp, limits.max_decoded_bytes);
-  if (looks_like_event_stream(body)) return read_stream(host, path, req, body);
+  if (protocol::looks_like_event_stream(body)) return read_stream(host, path, req, body);
 
   std::optional<std::string_view> operation = operation_from_path(path);
   if (!operation) return std::nullopt;
@@ -105,4 +105,4 @@ std::optional<LlmSemantics> parse_llm_semantics(std::string_view host, std::stri
   return record;
 }
 
-}  // namespace korvel
+}  // namespace korvel::semantic

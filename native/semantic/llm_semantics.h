@@ -10,7 +10,7 @@
 
 #include "core/limits.h"
 
-namespace korvel {
+namespace korvel::semantic {
 
 struct LlmSemantics {
   std::optional<int64_t> input_tokens;
@@ -53,6 +53,6 @@ std::string decode_response_body(std::string_view body, uint64_t max_decoded_byt
 // recognised as an LLM call. Never fails on content: unreadable bodies add no fields.
 std::optional<LlmSemantics> parse_llm_semantics(std::string_view host, std::string_view path,
                                                 std::string_view req, std::string_view resp,
-                                                const Limits& limits);
+                                                const core::Limits& limits);
 
-}  // namespace korvel
+}  // namespace korvel::semantic

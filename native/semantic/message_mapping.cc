@@ -2,10 +2,10 @@
 
 #include "semantic/body_document.h"
 
-namespace korvel {
+namespace korvel::semantic {
 namespace {
 
-using json::Value;
+using core::json::Value;
 
 std::optional<std::string_view> str_member(Value obj, std::string_view key) {
   auto v = obj.find(key);
@@ -18,7 +18,7 @@ std::string_view str_member_or_empty(Value obj, std::string_view key) {
 
 void write_value_or_null(std::optional<Value> v, std::string& out) {
   if (v) {
-    json::write_compact(*v, out);
+    core::json::write_compact(*v, out);
   } else {
     out += "null";
   }
@@ -44,41 +44,41 @@ class ArrayWriter {
 
 void text_part(std::string& out, std::string_view content) {
   out += "{\"content\":";
-  json::write_string(content, out);
+  core::json::write_string(content, out);
   out += ",\"type\":\"text\"}";
 }
 
 void unmapped_part(std::string& out, std::string_view type) {
   out += "{\"type\":";
-  json::write_string(type, out);
+  core::json::write_string(type, out);
   out.push_back('}');
 }
 
 void uri_part(std::string& out, std::string_view modality, std::string_view uri) {
   out += "{\"modality\":";
-  json::write_string(modality, out);
+  core::json::write_string(modality, out);
   out += ",\"type\":\"uri\",\"uri\":";
-  json::write_string(uri, out);
+  core::json::write_string(uri, out);
   out.push_back('}');
 }
 
 void blob_part(std::string& out, std::string_view modality, std::optional<std::string_view> mime,
                std::string_view content) {
   out += "{\"content\":";
-  json::write_string(content, out);
+  core::json::write_string(content, out);
   if (mime) {
     out += ",\"mime_type\":";
-    json::write_string(*mime, out);
+    core::json::write_string(*mime, out);
   }
   out += ",\"modality\":";
-  json::write_string(modality, out);
+  core::json::write_string(modality, out);
   out += ",\"type\":\"blob\"}";
 }
 
 void optional_id(std::string& out, std::optional<std::string_view> id) {
   if (id) {
     out += "\"id\":";
-    json::write_string(*id, out);
+    core::json::write_string(*id, out);
     out.push_back(',');
   }
 }
@@ -89,11 +89,11 @@ bool tool_call_part_from_text(std::string& out, std::optional<std::string_view> 
                               std::string_view name, std::string_view arguments) {
   out += "{\"arguments\":";
   bool parsed = append_reparsed(arguments, out);
-  if (!parsed) json::write_string(arguments, out);
+  if (!parsed) core::json::write_string(arguments, out);
   out.push_back(',');
   optional_id(out, id);
   out += "\"name\":";
-  json::write_string(name, out);
+  core::json::write_string(name, out);
   out += ",\"type\":\"tool_call\"}";
   return parsed;
 }
@@ -106,7 +106,7 @@ void tool_call_part_from_value(std::string& out, std::optional<std::string_view>
   out.push_back(',');
   optional_id(out, id);
   out += "\"name\":";
-  json::write_string(name, out);
+  core::json::write_string(name, out);
   out += ",\"type\":\"tool_call\"}";
 }
 
@@ -124,7 +124,7 @@ void server_tool_call_part(std::string& out, std::optional<std::string_view> id,
   out.push_back('{');
   optional_id(out, id);
   out += "\"name\":";
-  json::write_string(name, out);
+  core::json::write_string(name, out);
   out += ",\"server_tool_call\":";
   write_value_or_null(input, out);
   out += ",\"type\":\"server_tool_call\"}";
@@ -144,7 +144,7 @@ void server_tool_response_part(std::string& out, std::optional<std::string_view>
 void open_input_message(std::string& out) { out += "{\"parts\":"; }
 void close_input_message(std::string& out, std::string_view role) {
   out += ",\"role\":";
-  json::write_string(role, out);
+  core::json::write_string(role, out);
   out.push_back('}');
 }
 
@@ -152,7 +152,7 @@ void open_output_message(std::string& out, std::optional<std::string_view> finis
   out.push_back('{');
   if (finish_reason) {
     out += "\"finish_reason\":";
-    json::write_string(*finish_reason, out);
+    core::json::write_string(*finish_reason, out);
     out.push_back(',');
   }
   out += "\"parts\":";
@@ -199,7 +199,7 @@ void openai_content_part(ArrayWriter& parts, Value element, bool& unmapped) {
     std::optional<Value> file = element.find("file");
     std::string& out = parts.next();
     out += "{\"file_id\":";
-    json::write_string(file ? str_member_or_empty(*file, "file_id") : std::string_view(), out);
+    core::json::write_string(file ? str_member_or_empty(*file, "file_id") : std::string_view(), out);
     out += ",\"modality\":\"document\",\"type\":\"file\"}";
   } else {
     unmapped_part(parts.next(), type.value_or(std::string_view()));
@@ -267,7 +267,7 @@ std::optional<std::string> closed_or_absent(std::string& text, ArrayWriter& list
 bool append_reparsed(std::string_view text, std::string& out) {
   BodyDocument doc(DocSlot::scratch, text);
   if (!doc.ok()) return false;
-  json::write_compact(doc.root(), out);
+  core::json::write_compact(doc.root(), out);
   return true;
 }
 
@@ -407,7 +407,7 @@ bool map_anthropic_content(std::optional<Value> content, std::optional<std::stri
       } else if (type == "thinking") {
         std::string& o = parts.next();
         o += "{\"content\":";
-        json::write_string(str_member_or_empty(block, "thinking"), o);
+        core::json::write_string(str_member_or_empty(block, "thinking"), o);
         o += ",\"type\":\"reasoning\"}";
       } else if (type == "redacted_thinking") {
         parts.next() += "{\"type\":\"reasoning\"}";
@@ -430,4 +430,4 @@ bool map_anthropic_content(std::optional<Value> content, std::optional<std::stri
   return unmapped;
 }
 
-}  // namespace korvel
+}  // namespace korvel::semantic

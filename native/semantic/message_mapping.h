@@ -11,7 +11,7 @@
 #include "core/json.h"
 #include "semantic/provider_shapes.h"
 
-namespace korvel {
+namespace korvel::semantic {
 
 // Serialised message lists of a request; a list that would be empty is absent.
 struct RequestMessages {
@@ -21,11 +21,11 @@ struct RequestMessages {
 };
 
 // `messages` is the request's array of messages.
-RequestMessages map_openai_request_messages(json::Value messages);
+RequestMessages map_openai_request_messages(core::json::Value messages);
 
 // `system` may be absent; `messages` absent counts as an empty list.
-RequestMessages map_anthropic_request(std::optional<json::Value> system,
-                                      std::optional<json::Value> messages);
+RequestMessages map_anthropic_request(std::optional<core::json::Value> system,
+                                      std::optional<core::json::Value> messages);
 
 // Appends one output message (a JSON object) to `out`. Returns whether a tool call's
 // arguments failed to parse as JSON.
@@ -33,7 +33,7 @@ bool map_openai_choice(const OAChoice& choice, std::string& out);
 
 // Appends the one output message of an Anthropic response to `out`. Returns whether a block
 // had a type the mapping does not know.
-bool map_anthropic_content(std::optional<json::Value> content,
+bool map_anthropic_content(std::optional<core::json::Value> content,
                            std::optional<std::string_view> stop_reason, std::string& out);
 
 // The gen_ai finish reason for a provider's stop reason, or nullopt when there is none.
@@ -46,4 +46,4 @@ bool append_reparsed(std::string_view text, std::string& out);
 // "image", "audio" or "video" from the MIME type's leading "<kind>/", else "document".
 std::string_view modality_from_mime(std::string_view mime);
 
-}  // namespace korvel
+}  // namespace korvel::semantic

@@ -7,10 +7,10 @@
 #include "semantic/message_mapping.h"
 #include "semantic/provider_shapes.h"
 
-namespace korvel {
+namespace korvel::semantic {
 namespace {
 
-using json::Value;
+using core::json::Value;
 using Text = std::optional<std::string_view>;
 
 // ---- shape reading: each reader returns false when the value does not fit ----
@@ -22,7 +22,7 @@ bool read_members(Value obj, const std::array<std::string_view, N>& keys, F&& on
   static_assert(N <= 64);
   if (!obj.is_object()) return false;
   uint64_t seen = 0;
-  for (json::Member m : obj.members()) {
+  for (core::json::Member m : obj.members()) {
     for (size_t i = 0; i < N; ++i) {
       if (m.key != keys[i]) continue;
       if (seen & (uint64_t(1) << i)) return false;
@@ -418,4 +418,4 @@ std::optional<std::string> provider_from_response(std::string_view body) {
   return std::nullopt;
 }
 
-}  // namespace korvel
+}  // namespace korvel::semantic

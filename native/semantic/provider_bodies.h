@@ -10,7 +10,7 @@
 
 #include "semantic/llm_semantics.h"
 
-namespace korvel {
+namespace korvel::semantic {
 
 void interpret_openai_chat(LlmSemantics& record, std::string_view request_body,
                            std::string_view response_body);
@@ -25,4 +25,4 @@ void interpret_openai_embeddings(LlmSemantics& record, std::string_view request_
 // neither provider's marks.
 std::optional<std::string> provider_from_response(std::string_view body);
 
-}  // namespace korvel
+}  // namespace korvel::semantic

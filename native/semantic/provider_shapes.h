@@ -9,7 +9,7 @@
 
 #include "core/json.h"
 
-namespace korvel {
+namespace korvel::semantic {
 
 struct OAFunction {
   std::optional<std::string_view> name;
@@ -25,7 +25,7 @@ struct OAMessage {
   std::optional<std::string_view> content;
   std::optional<std::string_view> refusal;
   std::vector<OAToolCall> tool_calls;
-  std::optional<json::Value> audio;
+  std::optional<core::json::Value> audio;
 };
 
 struct OAChoice {
@@ -33,4 +33,4 @@ struct OAChoice {
   std::optional<OAMessage> message;
 };
 
-}  // namespace korvel
+}  // namespace korvel::semantic

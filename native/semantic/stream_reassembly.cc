@@ -6,10 +6,10 @@
 #include "semantic/body_document.h"
 #include "semantic/message_mapping.h"
 
-namespace korvel {
+namespace korvel::semantic {
 namespace {
 
-using json::Value;
+using core::json::Value;
 
 struct ToolCallAccumulator {
   std::optional<std::string> id;
@@ -42,7 +42,7 @@ void set_if_string(std::optional<std::string>& field, std::optional<std::string_
 
 void write_string_or_null(const std::optional<std::string>& s, std::string& out) {
   if (s) {
-    json::write_string(*s, out);
+    core::json::write_string(*s, out);
   } else {
     out += "null";
   }
@@ -50,7 +50,7 @@ void write_string_or_null(const std::optional<std::string>& s, std::string& out)
 
 void write_int_or_null(std::optional<int64_t> v, std::string& out) {
   if (v) {
-    json::write_int(*v, out);
+    core::json::write_int(*v, out);
   } else {
     out += "null";
   }
@@ -99,12 +99,12 @@ void write_choice(int64_t index, const ChoiceAccumulator& acc, std::string& out)
   out += "{\"finish_reason\":";
   write_string_or_null(acc.finish_reason, out);
   out += ",\"index\":";
-  json::write_int(index, out);
+  core::json::write_int(index, out);
   out += ",\"message\":{\"content\":";
-  json::write_string(acc.content, out);
+  core::json::write_string(acc.content, out);
   if (acc.refusal) {
     out += ",\"refusal\":";
-    json::write_string(*acc.refusal, out);
+    core::json::write_string(*acc.refusal, out);
   }
   out += ",\"role\":\"assistant\"";
   if (!acc.tools.empty()) {
@@ -114,7 +114,7 @@ void write_choice(int64_t index, const ChoiceAccumulator& acc, std::string& out)
       if (!first) out.push_back(',');
       first = false;
       out += "{\"function\":{\"arguments\":";
-      json::write_string(tool.arguments, out);
+      core::json::write_string(tool.arguments, out);
       out += ",\"name\":";
       write_string_or_null(tool.name, out);
       out += "},\"id\":";
@@ -128,8 +128,8 @@ void write_choice(int64_t index, const ChoiceAccumulator& acc, std::string& out)
 
 }  // namespace
 
-std::optional<std::string> provider_from_events(const std::vector<SseEvent>& events) {
-  for (const SseEvent& e : events) {
+std::optional<std::string> provider_from_events(const std::vector<protocol::SseEvent>& events) {
+  for (const protocol::SseEvent& e : events) {
     if (e.event == "message_start") return "anthropic";
     BodyDocument doc(DocSlot::event, e.data);
     if (!doc.ok() || !doc.root().is_object()) continue;
@@ -139,10 +139,10 @@ std::optional<std::string> provider_from_events(const std::vector<SseEvent>& eve
   return std::nullopt;
 }
 
-std::string reassemble_openai_stream(const std::vector<SseEvent>& events) {
+std::string reassemble_openai_stream(const std::vector<protocol::SseEvent>& events) {
   std::optional<std::string> id, model, usage;  // usage as compact JSON text
   std::map<int64_t, ChoiceAccumulator> choices;
-  for (const SseEvent& e : events) {
+  for (const protocol::SseEvent& e : events) {
     if (trim(e.data) == "[DONE]") continue;
     BodyDocument doc(DocSlot::event, e.data);
     if (!doc.ok()) continue;
@@ -153,7 +153,7 @@ std::string reassemble_openai_stream(const std::vector<SseEvent>& events) {
       for (Value choice : list->elements()) add_choice_delta(choices[index_of(choice)], choice);
     }
     std::optional<Value> u = chunk.find("usage");
-    if (u && !u->is_null()) usage = json::to_compact(*u);
+    if (u && !u->is_null()) usage = core::json::to_compact(*u);
   }
   // A stream that never named a choice still answers with one, empty.
   if (choices.empty()) choices.try_emplace(0);
@@ -177,7 +177,7 @@ std::string reassemble_openai_stream(const std::vector<SseEvent>& events) {
   return out;
 }
 
-std::string reassemble_anthropic_stream(const std::vector<SseEvent>& events, bool& tool_args_unparsed) {
+std::string reassemble_anthropic_stream(const std::vector<protocol::SseEvent>& events, bool& tool_args_unparsed) {
   std::optional<std::string> id, model, stop_reason;
   std::optional<int64_t> input_tokens, output_tokens, cache_read, cache_creation;
   std::string text, thinking;
@@ -186,7 +186,7 @@ std::string reassemble_anthropic_stream(const std::vector<SseEvent>& events, boo
   // Blocks of the types not accumulated here, kept whole as they started (compact JSON), so
   // that they reach the message mapping as they would in a plain body.
   std::map<int64_t, std::string> other_blocks;
-  for (const SseEvent& e : events) {
+  for (const protocol::SseEvent& e : events) {
     BodyDocument doc(DocSlot::event, e.data);
     if (!doc.ok()) continue;
     Value root = doc.root();
@@ -228,14 +228,14 @@ std::string reassemble_anthropic_stream(const std::vector<SseEvent>& events, boo
         std::string stored = "{\"content\":";
         std::optional<Value> content = block->find("content");
         if (content) {
-          json::write_compact(*content, stored);
+          core::json::write_compact(*content, stored);
         } else {
           stored += "null";
         }
         stored += ",\"tool_use_id\":";
         std::optional<Value> tool_use_id = block->find("tool_use_id");
         if (tool_use_id) {
-          json::write_compact(*tool_use_id, stored);
+          core::json::write_compact(*tool_use_id, stored);
         } else {
           stored += "null";
         }
@@ -250,7 +250,7 @@ std::string reassemble_anthropic_stream(const std::vector<SseEvent>& events, boo
       } else if (block_type != "text" && block_type != "thinking") {
         std::string& stored = other_blocks[index];
         stored.clear();
-        json::write_compact(*block, stored);
+        core::json::write_compact(*block, stored);
       }
     } else if (type == "content_block_delta") {
       std::optional<Value> delta = root.find("delta");
@@ -278,12 +278,12 @@ std::string reassemble_anthropic_stream(const std::vector<SseEvent>& events, boo
   };
   if (!thinking.empty()) {
     next() += "{\"thinking\":";
-    json::write_string(thinking, out);
+    core::json::write_string(thinking, out);
     out += ",\"type\":\"thinking\"}";
   }
   if (!text.empty()) {
     next() += "{\"text\":";
-    json::write_string(text, out);
+    core::json::write_string(text, out);
     out += ",\"type\":\"text\"}";
   }
   auto tool_blocks = [&](const Accumulators& accs, std::string_view type) {
@@ -296,13 +296,13 @@ std::string reassemble_anthropic_stream(const std::vector<SseEvent>& events, boo
       if (acc.arguments.empty()) {
         out += "{}";
       } else if (!append_reparsed(acc.arguments, out)) {
-        json::write_string(acc.arguments, out);
+        core::json::write_string(acc.arguments, out);
         tool_args_unparsed = true;
       }
       out += ",\"name\":";
       write_string_or_null(acc.name, out);
       out += ",\"type\":";
-      json::write_string(type, out);
+      core::json::write_string(type, out);
       out.push_back('}');
     }
   };
@@ -319,12 +319,12 @@ std::string reassemble_anthropic_stream(const std::vector<SseEvent>& events, boo
   out += ",\"usage\":{";
   if (cache_creation) {
     out += "\"cache_creation_input_tokens\":";
-    json::write_int(*cache_creation, out);
+    core::json::write_int(*cache_creation, out);
     out.push_back(',');
   }
   if (cache_read) {
     out += "\"cache_read_input_tokens\":";
-    json::write_int(*cache_read, out);
+    core::json::write_int(*cache_read, out);
     out.push_back(',');
   }
   out += "\"input_tokens\":";
@@ -335,4 +335,4 @@ std::string reassemble_anthropic_stream(const std::vector<SseEvent>& events, boo
   return out;
 }
 
-}  // namespace korvel
+}  // namespace korvel::semantic

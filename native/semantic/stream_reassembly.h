@@ -9,18 +9,18 @@
 
 #include "protocol/sse.h"
 
-namespace korvel {
+namespace korvel::semantic {
 
 // The provider whose event stream this is, when the host did not say: the first event that
 // is an Anthropic "message_start" or an OpenAI chunk with `choices` decides.
-std::optional<std::string> provider_from_events(const std::vector<SseEvent>& events);
+std::optional<std::string> provider_from_events(const std::vector<protocol::SseEvent>& events);
 
 // Chat-completion chunks into one chat-completion response, one choice per choice index in
 // ascending order.
-std::string reassemble_openai_stream(const std::vector<SseEvent>& events);
+std::string reassemble_openai_stream(const std::vector<protocol::SseEvent>& events);
 
 // Message events into one message response. Sets `tool_args_unparsed` when a tool's input
 // never became valid JSON; that input is then the text that arrived, as a JSON string.
-std::string reassemble_anthropic_stream(const std::vector<SseEvent>& events, bool& tool_args_unparsed);
+std::string reassemble_anthropic_stream(const std::vector<protocol::SseEvent>& events, bool& tool_args_unparsed);
 
-}  // namespace korvel
+}  // namespace korvel::semantic

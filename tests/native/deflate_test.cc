@@ -7,7 +7,7 @@
 #include "core/deflate.h"
 #include "tests/native/check.h"
 
-using namespace korvel;
+using namespace korvel::core;
 
 namespace {
 

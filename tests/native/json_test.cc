@@ -9,7 +9,7 @@
 #include "core/json.h"
 #include "tests/native/check.h"
 
-using namespace korvel;
+using namespace korvel::core;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "core/utf8.h"
 #include "tests/native/check.h"
 
-using namespace korvel;
+using namespace korvel::core;
 
 int main() {
   struct Case {

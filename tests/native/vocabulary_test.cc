@@ -7,7 +7,7 @@
 #include "schema/vocabulary.h"
 #include "tests/native/check.h"
 
-using namespace korvel::vocab;
+using namespace korvel::schema::vocab;
 
 int main() {
   struct MapCase {

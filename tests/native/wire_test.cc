@@ -7,9 +7,9 @@
 #include "core/wire.h"
 #include "tests/native/check.h"
 
-using korvel::wire::Reader;
-using korvel::wire::WireType;
-using korvel::wire::Writer;
+using korvel::core::wire::Reader;
+using korvel::core::wire::WireType;
+using korvel::core::wire::Writer;
 
 namespace {
 
@@ -20,7 +20,7 @@ std::string bytes(std::initializer_list<int> b) {
 }
 
 std::string encode_varint(uint64_t v) {
-  std::string out(korvel::wire::varint_size(v), '\0');
+  std::string out(korvel::core::wire::varint_size(v), '\0');
   Writer w(out.data());
   w.varint(v);
   return out;
@@ -65,13 +65,13 @@ std::string nested(int levels) {
 int main() {
   // Sizes match the writer for boundary values.
   for (uint64_t v : {0ull, 1ull, 127ull, 128ull, 16383ull, 16384ull, (1ull << 35) - 1, 1ull << 63, ~0ull}) {
-    CHECK_EQ(encode_varint(v).size(), korvel::wire::varint_size(v), "varint size " + std::to_string(v));
+    CHECK_EQ(encode_varint(v).size(), korvel::core::wire::varint_size(v), "varint size " + std::to_string(v));
   }
-  CHECK_EQ(korvel::wire::size_int32(1, -1), size_t{11}, "negative int32 takes ten bytes");
-  CHECK_EQ(korvel::wire::key_size(24), size_t{2}, "field 24 key");
-  CHECK_EQ(korvel::wire::unzigzag64(korvel::wire::zigzag64(-5)), int64_t{-5}, "zigzag64");
-  CHECK_EQ(korvel::wire::unzigzag32(korvel::wire::zigzag32(INT32_MIN)), INT32_MIN, "zigzag32");
-  CHECK_EQ(korvel::wire::size_float(1, -0.0f), size_t{5}, "negative zero is written");
+  CHECK_EQ(korvel::core::wire::size_int32(1, -1), size_t{11}, "negative int32 takes ten bytes");
+  CHECK_EQ(korvel::core::wire::key_size(24), size_t{2}, "field 24 key");
+  CHECK_EQ(korvel::core::wire::unzigzag64(korvel::core::wire::zigzag64(-5)), int64_t{-5}, "zigzag64");
+  CHECK_EQ(korvel::core::wire::unzigzag32(korvel::core::wire::zigzag32(INT32_MIN)), INT32_MIN, "zigzag32");
+  CHECK_EQ(korvel::core::wire::size_float(1, -0.0f), size_t{5}, "negative zero is written");
 
   {
     std::string out(3, '\0');
@@ -81,7 +81,7 @@ int main() {
   }
   {
     std::vector<int32_t> codes = {21, 39};
-    std::string out(korvel::wire::size_packed_int32(9, codes), '\0');
+    std::string out(korvel::core::wire::size_packed_int32(9, codes), '\0');
     Writer w(out.data());
     w.packed_int32(9, codes);
     CHECK_EQ(out, bytes({0x4A, 0x02, 0x15, 0x27}), "packed");
