@@ -465,6 +465,68 @@ def test_stream_table_bound_on_client_stream_ends():
     assert sum(1 for t in done if t.request_body) == 4
 
 
+def table_model(ops, max_streams):
+    """What a table that gives up its lowest stream id when full answers for `ops`: ("open",
+    sid) is a request head and one body byte; ("answer", sid) the server's response, which ends
+    the stream (making an entry first if it has none)."""
+    table, done = {}, []
+
+    def stream(sid):
+        if sid not in table:
+            if len(table) > max_streams:
+                del table[min(table)]
+            table[sid] = ["", b""]
+        return table[sid]
+
+    for op, sid in ops:
+        s = stream(sid)
+        if op == "open":
+            s[0], s[1] = f"/{sid}", s[1] + b"b"
+        else:
+            del table[sid]
+            done.append((sid, s[0], s[1]))
+    return done
+
+
+@settings(max_examples=150, deadline=None)
+@given(st.integers(1, 4), st.lists(st.tuples(st.sampled_from(["open", "open", "answer"]),
+                                             st.integers(0, 40).map(lambda k: 2 * k + 1)), max_size=120))
+def test_full_stream_table_gives_up_its_lowest_id(max_streams, ops):
+    # Ids opened in any order: the stream dropped is always the lowest id, not the oldest entry
+    # nor whichever a hash table happens to list first.
+    p, w = Http2Parser(Limits(max_streams=max_streams)), Wire()
+    p.feed(True, PREFACE)
+    done = []
+    for op, sid in ops:
+        if op == "open":
+            p.feed(True, headers_frame(sid, w.req(f"/{sid}")) + data_frame(sid, b"b"))
+        else:
+            done += p.feed(False, headers_frame(sid, w.resp(), END_HEADERS | END_STREAM))[1]
+    assert [(t.stream_id, t.path, t.request_body) for t in done] == table_model(ops, max_streams)
+
+
+def test_stream_flood_through_a_small_table():
+    # Thousands of streams through a small table, in batches of one feed each, shuffled within
+    # a batch and answered now and then: every drop is still the lowest id of the table.
+    p, w = Http2Parser(Limits(max_streams=8)), Wire()
+    p.feed(True, PREFACE)
+    rng, ops, done = random.Random(7), [], []
+    for batch in range(300):
+        chunk = [2 * (batch * 10 + k) + 1 for k in range(10)]
+        rng.shuffle(chunk)
+        ops += [("open", sid) for sid in chunk]
+        p.feed(True, b"".join(headers_frame(sid, w.req(f"/{sid}")) + data_frame(sid, b"b") for sid in chunk))
+        if batch % 7 == 0:
+            answered = rng.sample(chunk, 3)
+            ops += [("answer", sid) for sid in answered]
+            done += p.feed(False, b"".join(headers_frame(sid, w.resp(), END_HEADERS | END_STREAM)
+                                           for sid in answered))[1]
+    last = [2 * k + 1 for k in range(2999, 2980, -1)]
+    ops += [("answer", sid) for sid in last]
+    done += p.feed(False, b"".join(headers_frame(sid, w.resp(), END_HEADERS | END_STREAM) for sid in last))[1]
+    assert [(t.stream_id, t.path, t.request_body) for t in done] == table_model(ops, 8)
+
+
 def test_pending_header_bytes_bounded():
     p, w = Http2Parser(Limits(max_stream_buffer_bytes=1000)), Wire()
     p.feed(True, PREFACE + headers_frame(1, w.req(), END_HEADERS | END_STREAM))

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <unordered_set>
 
@@ -362,6 +363,7 @@ class Connection {
   void latch() {
     p_.disabled = true;
     p_.streams.clear();
+    std::vector<uint32_t>().swap(p_.stream_ids);
     std::deque<uint32_t>().swap(p_.reset_order);
     p_.pending.clear();
     p_.pending_bytes = 0;
@@ -424,10 +426,27 @@ class Connection {
       return s;
     }
     if (p_.streams.size() > p_.limits.max_streams) discard_one();
-    return p_.streams.emplace(id, Stream{}).first->second;
+    Stream& s = p_.streams.emplace(id, Stream{}).first->second;
+    index_stream(id);
+    return s;
   }
 
-  // Makes room in a full table: the oldest reset stream goes first, else any stream.
+  // Adds a new stream's id to the heap of ids; first drops the ids of streams gone since, once
+  // they are the larger part, so that the heap stays within twice the table (plus a little).
+  void index_stream(uint32_t id) {
+    std::vector<uint32_t>& ids = p_.stream_ids;
+    if (ids.size() > 2 * p_.streams.size() + 16) {
+      ids.clear();
+      for (const auto& entry : p_.streams) ids.push_back(entry.first);
+      std::make_heap(ids.begin(), ids.end(), std::greater<>());
+      return;  // `id` is in the table already, so it is among them
+    }
+    ids.push_back(id);
+    std::push_heap(ids.begin(), ids.end(), std::greater<>());
+  }
+
+  // Makes room in a full table: the oldest reset stream goes first, else the stream with the
+  // lowest id (the one open longest on a connection that counts its ids up).
   void discard_one() {
     while (!p_.reset_order.empty()) {
       const uint32_t id = p_.reset_order.front();
@@ -438,7 +457,15 @@ class Connection {
         return;
       }
     }
-    p_.streams.erase(p_.streams.begin());
+    std::vector<uint32_t>& ids = p_.stream_ids;
+    while (!ids.empty()) {
+      const uint32_t id = ids.front();
+      std::pop_heap(ids.begin(), ids.end(), std::greater<>());
+      ids.pop_back();
+      // Every stream in the table has its id in the heap: the first id found in the table is
+      // the lowest there.
+      if (p_.streams.erase(id)) return;
+    }
   }
 
   void end_side(uint32_t id, bool from_client) {

@@ -6,11 +6,11 @@
 
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/limits.h"
@@ -99,11 +99,15 @@ struct Http2Parser {
   std::string server_frames;
   DataInFlight client_data;
   DataInFlight server_data;
-  std::map<uint32_t, Stream> streams;
+  std::unordered_map<uint32_t, Stream> streams;
+  // The ids of the streams in `streams` as a min-heap, so that a full table gives up its
+  // lowest id without a scan. Ids of streams removed since are skipped when they come up, and
+  // the heap is rebuilt from the table once they make up more than half of it.
+  std::vector<uint32_t> stream_ids;
   // Reset streams in the order they were reset, the first to give way when the table is
   // full; entries that were answered or discarded since are skipped when met.
   std::deque<uint32_t> reset_order;
-  std::map<uint32_t, PendingBlock> pending;
+  std::unordered_map<uint32_t, PendingBlock> pending;
   uint64_t pending_bytes = 0;  // fragment bytes held in `pending`
   bool disabled = false;
 };
