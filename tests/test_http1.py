@@ -1,13 +1,11 @@
 """HTTP/1.x parsing: traffic from h11, the state machine's edge cases, body caps, latches,
 split invariance, hostile input and bounded memory."""
 import inspect
-import os
 import subprocess
 import sys
 import textwrap
 
 import h11
-import korvel_sdk._korvel_native
 import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
@@ -403,11 +401,9 @@ MEMORY_PROGRAM = textwrap.dedent("""
     ("HTTP/1.1 200 OK|Content-Type: application/octet-stream|Content-Length: 2000000000||", 262144),
     ("HTTP/1.1 200 OK|Content-Type: application/json||", 33554432),
 ])
-def test_gigabyte_body_past_cap_keeps_memory_flat(head, kept, rss_is_meaningful):
-    package_root = os.path.dirname(os.path.dirname(korvel_sdk._korvel_native.__file__))
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join([package_root, os.environ.get("PYTHONPATH", "")])}
+def test_gigabyte_body_past_cap_keeps_memory_flat(head, kept, rss_is_meaningful, child_env):
     run = subprocess.run([sys.executable, "-c", MEMORY_PROGRAM, head], capture_output=True, text=True,
-                         env=env, timeout=120)
+                         env=child_env, timeout=120)
     assert run.returncode == 0, run.stderr
     grown_kib, body_len, limitations, truncated = run.stdout.split(maxsplit=3)
     assert int(body_len) == kept and "body_cap_exceeded" in limitations
@@ -433,10 +429,9 @@ PEAK_PROGRAM = textwrap.dedent("""
 """)
 
 
-def test_held_head_completed_by_a_large_feed_does_not_copy_it():
-    package_root = os.path.dirname(os.path.dirname(korvel_sdk._korvel_native.__file__))
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join([package_root, os.environ.get("PYTHONPATH", "")])}
-    run = subprocess.run([sys.executable, "-c", PEAK_PROGRAM], capture_output=True, text=True, env=env, timeout=60)
+def test_held_head_completed_by_a_large_feed_does_not_copy_it(child_env):
+    run = subprocess.run([sys.executable, "-c", PEAK_PROGRAM], capture_output=True, text=True, env=child_env,
+                         timeout=60)
     assert run.returncode == 0, run.stderr
     grown_kib, kept = map(int, run.stdout.split())
     assert kept == 262144 and grown_kib < 8 * 1024

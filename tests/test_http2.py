@@ -2,7 +2,6 @@
 trailers), hand-built frames for the edge cases, the stream and header-block bounds, split
 invariance and hostile input."""
 import inspect
-import os
 import random
 import struct
 import subprocess
@@ -737,11 +736,9 @@ PEAK_PROGRAM = textwrap.dedent("""
 """)
 
 
-def test_frame_begun_earlier_completed_by_a_large_feed_does_not_copy_it():
-    import korvel_sdk._korvel_native
-    package_root = os.path.dirname(os.path.dirname(korvel_sdk._korvel_native.__file__))
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join([package_root, os.environ.get("PYTHONPATH", "")])}
-    run = subprocess.run([sys.executable, "-c", PEAK_PROGRAM], capture_output=True, text=True, env=env, timeout=60)
+def test_frame_begun_earlier_completed_by_a_large_feed_does_not_copy_it(child_env):
+    run = subprocess.run([sys.executable, "-c", PEAK_PROGRAM], capture_output=True, text=True, env=child_env,
+                         timeout=60)
     assert run.returncode == 0, run.stderr
     grown_kib, ended = run.stdout.split(maxsplit=1)
     assert ended.strip() == "[1]" and int(grown_kib) < 8 * 1024

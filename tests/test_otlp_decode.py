@@ -1,7 +1,6 @@
 """codec.decode_otlp_traces: OTLP export requests read back as plain Python structures."""
 
 import gzip
-import os
 import subprocess
 import sys
 import textwrap
@@ -303,12 +302,9 @@ BOMB_PROGRAM = textwrap.dedent("""
 """)
 
 
-def test_gzip_bomb_fails_without_taking_the_memory(rss_is_meaningful):
-    import korvel_sdk._korvel_native
-
-    package_root = os.path.dirname(os.path.dirname(korvel_sdk._korvel_native.__file__))
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join([package_root, os.environ.get("PYTHONPATH", "")])}
-    run = subprocess.run([sys.executable, "-c", BOMB_PROGRAM], capture_output=True, text=True, env=env, timeout=600)
+def test_gzip_bomb_fails_without_taking_the_memory(rss_is_meaningful, child_env):
+    run = subprocess.run([sys.executable, "-c", BOMB_PROGRAM], capture_output=True, text=True, env=child_env,
+                         timeout=600)
     assert run.returncode == 0, run.stderr
     size, grown_kib, message = run.stdout.split(maxsplit=2)
     # About 1 MiB that would inflate to 1 GiB: refused at the default 4 MiB bound.
