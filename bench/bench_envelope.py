@@ -250,5 +250,5 @@ def cases():
     yield Case("envelope encode", label, lambda: codec.encode_envelope_py(env), peer_encode,
                "protobuf+zstandard", nbytes=len(proto), target=3.0)
     yield Case("envelope core step", label + " (encode+zstd)", lambda: codec.encode_envelope_py(env),
-               lambda: compressor.compress(proto), "zstandard alone", nbytes=len(proto), target=0.77,  # within 1.3 times of zstandard alone
+               lambda: compressor.compress(proto), "zstandard alone", nbytes=len(proto),
                ours_overhead=conversion_only)

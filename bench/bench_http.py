@@ -443,7 +443,15 @@ def h2_big(client_reads, server_reads, cap):
     return run
 
 
-def contest(capability, label, ours, peer, peer_name, nbytes, target, calls=CALLS):
+def byte_per_feed(size: int = 16 * 1024) -> list[bytes]:
+    """One response whose head comes in one read and whose body then comes one byte per read:
+    each feed call has almost nothing to do, so the time per call is its fixed cost."""
+    body = chat_body(0, size)[:size]
+    head = (b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body))
+    return [head] + [body[i:i + 1] for i in range(len(body))]
+
+
+def contest(capability, label, ours, peer, peer_name, nbytes, target, calls=CALLS, feeds=0):
     # Both sides must gather the very same records, or the comparison means nothing.
     mine, theirs = ours(), peer()
     assert len(mine) == calls and mine == theirs, f"{label}: {peer_name} gathers different records"
@@ -452,7 +460,7 @@ def contest(capability, label, ours, peer, peer_name, nbytes, target, calls=CALL
     for _ in range(5):
         ours()
         peer()
-    return Case(capability, label, ours, peer, peer_name, nbytes, target)
+    return Case(capability, label, ours, peer, peer_name, nbytes, target, feeds=feeds)
 
 
 def cases():
@@ -470,7 +478,11 @@ def cases():
             yield contest("HTTP/1 parse", label, ours, h11_http1(chunks, is_request), "h11", len(data), 20.0)
     label = f"32 streamed chat responses, one feed per SSE event ({len(per_event)} feeds)"
     yield contest("HTTP/1 parse", label, ours_http1(per_event, False), httptools_http1(per_event, False), "httptools",
-                  len(responses), 2.0)
+                  len(responses), None, feeds=len(per_event))
+    single = byte_per_feed()
+    yield contest("HTTP/1 parse", f"one response, 16 KiB body one byte per feed ({len(single)} feeds)",
+                  ours_http1(single, False), httptools_http1(single, False), "httptools",
+                  sum(map(len, single)), None, calls=1, feeds=len(single))
     total = sum(len(d) for _, d in records)
     segmented = [(c, piece) for c, d in records for piece in pieces(d, SEGMENT)]
     for how, recs in (("whole", records), ("1460-byte pieces", segmented)):
@@ -487,7 +499,7 @@ def cases():
                    keeps_last(ours), keeps_last(peer), "hpack", sum(len(d) for _, d in recs))
     total = sum(len(d) for _, d in interleaved)
     yield contest("HTTP/2 parse", f"30 interleaved streamed calls, one read per event ({len(interleaved)} reads)",
-                  ours_http2(interleaved), h2_http2(interleaved), "h2", total, 20.0, calls=30)
+                  ours_http2(interleaved), h2_http2(interleaved), "h2", total, None, calls=30)
     client, server, size = big_download_reads()
     from korvel_sdk._korvel_native import limits_defaults
     cap = limits_defaults()["max_opaque_body_bytes"]

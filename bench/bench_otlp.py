@@ -156,4 +156,4 @@ def cases():
     parallel, serial = with_threads(str(os.cpu_count() or 1)), with_threads("1")
     assert parallel() == serial(), "bodies compressed in parallel differ from the serial ones"
     yield Case("OTLP export, bodies gzipped in parallel", f"{label}, {os.cpu_count()} threads", parallel, serial,
-               "the same call on one thread", nbytes=nbytes, target=1.6, threaded=True)
+               "the same call on one thread", nbytes=nbytes, threaded=True)

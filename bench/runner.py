@@ -43,6 +43,7 @@ class Case:
     # arguments before a core step); it is timed in the same rounds and subtracted.
     ours_overhead: Optional[Callable[[], object]] = None
     threaded: bool = False   # a side runs work on other threads: timed by the wall clock
+    feeds: int = 0           # parser calls each side makes per run, for the cost of one call
 
 
 @dataclasses.dataclass
@@ -116,9 +117,11 @@ def measure(case: Case) -> Result:
     return Result(case, statistics.median(ours), statistics.median(times[1]), ratios)
 
 
-def format_table(results: list[Result]) -> str:
+def format_table(results: list[Result], target: Callable[[Result], Optional[str]] = lambda r: None) -> str:
+    """The results as a text table; `target` gives a result's target text where the case's own
+    `target` is not the one to show."""
     header = ("capability", "input", "ours", "peer", "ratio (spread)", "target", "MB/s")
-    rows = [header]
+    rows = []
     for r in results:
         lo, hi = r.spread
         rows.append((
@@ -127,9 +130,14 @@ def format_table(results: list[Result]) -> str:
             _fmt_time(r.ours_s),
             f"{r.case.peer_name} {_fmt_time(r.peer_s)}",
             f"{_fmt_ratio(r.ratio)} ({_fmt_ratio(lo)}-{_fmt_ratio(hi)})",
-            f"{r.case.target:g}x" if r.case.target else "-",
+            target(r) or (f"{r.case.target:g}x" if r.case.target else "-"),
             f"{r.mb_per_s:.0f}" if r.mb_per_s else "-",
         ))
+    return text_table(header, rows)
+
+
+def text_table(header: tuple[str, ...], rows: list[tuple[str, ...]]) -> str:
+    rows = [header, *rows]
     widths = [max(len(row[i]) for row in rows) for i in range(len(header))]
     lines = [" | ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip() for row in rows]
     lines.insert(1, "-+-".join("-" * w for w in widths))
