@@ -23,6 +23,10 @@
 
 namespace korvel::core::wire {
 
+// The size and write steps are forced inline: with the field number a constant where they are
+// used, each folds to a few instructions.
+#define KORVEL_WIRE_INLINE [[gnu::always_inline]] inline
+
 enum class WireType : uint8_t {
   Varint = 0,
   SixtyFourBit = 1,
@@ -40,62 +44,64 @@ inline constexpr int kRecursionLimit = 100;
 // ---------------------------------------------------------------------------------------
 // Sizes
 
-inline size_t varint_size(uint64_t v) {
-  // 1 byte per started group of 7 bits; 0 still takes one byte.
-  return static_cast<size_t>((64 - std::countl_zero(v | 1) + 6) / 7);
+KORVEL_WIRE_INLINE size_t varint_size(uint64_t v) {
+  // 1 byte per started group of 7 bits; 0 still takes one byte. (bits * 9 + 64) / 64 is
+  // ceil(bits / 7) for every width up to 64, without a division.
+  const int bits = 64 - std::countl_zero(v | 1);
+  return static_cast<size_t>((bits * 9 + 64) >> 6);
 }
-inline size_t key_size(uint32_t field) { return varint_size(static_cast<uint64_t>(field) << 3); }
+KORVEL_WIRE_INLINE size_t key_size(uint32_t field) { return varint_size(static_cast<uint64_t>(field) << 3); }
 // A length-delimited payload with its length prefix (without the key).
-inline size_t ld_size(size_t payload) { return varint_size(payload) + payload; }
+KORVEL_WIRE_INLINE size_t ld_size(size_t payload) { return varint_size(payload) + payload; }
 
-inline uint64_t zigzag32(int32_t v) {
+KORVEL_WIRE_INLINE uint64_t zigzag32(int32_t v) {
   return static_cast<uint32_t>((static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31));
 }
-inline uint64_t zigzag64(int64_t v) {
+KORVEL_WIRE_INLINE uint64_t zigzag64(int64_t v) {
   return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
 }
-inline int32_t unzigzag32(uint32_t v) { return static_cast<int32_t>((v >> 1) ^ (~(v & 1) + 1)); }
-inline int64_t unzigzag64(uint64_t v) { return static_cast<int64_t>((v >> 1) ^ (~(v & 1) + 1)); }
+KORVEL_WIRE_INLINE int32_t unzigzag32(uint32_t v) { return static_cast<int32_t>((v >> 1) ^ (~(v & 1) + 1)); }
+KORVEL_WIRE_INLINE int64_t unzigzag64(uint64_t v) { return static_cast<int64_t>((v >> 1) ^ (~(v & 1) + 1)); }
 
 // int32 is sign-extended: a negative value takes ten bytes.
-inline uint64_t int32_bits(int32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(v)); }
+KORVEL_WIRE_INLINE uint64_t int32_bits(int32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(v)); }
 
 // Implicit-presence field sizes: 0 for the default value. Floating-point values count as
 // default only when all bits are zero, so -0.0 survives a round trip.
-inline size_t size_int32(uint32_t f, int32_t v) { return v ? key_size(f) + varint_size(int32_bits(v)) : 0; }
-inline size_t size_int64(uint32_t f, int64_t v) {
+KORVEL_WIRE_INLINE size_t size_int32(uint32_t f, int32_t v) { return v ? key_size(f) + varint_size(int32_bits(v)) : 0; }
+KORVEL_WIRE_INLINE size_t size_int64(uint32_t f, int64_t v) {
   return v ? key_size(f) + varint_size(static_cast<uint64_t>(v)) : 0;
 }
-inline size_t size_uint32(uint32_t f, uint32_t v) { return v ? key_size(f) + varint_size(v) : 0; }
-inline size_t size_uint64(uint32_t f, uint64_t v) { return v ? key_size(f) + varint_size(v) : 0; }
-inline size_t size_sint32(uint32_t f, int32_t v) { return v ? key_size(f) + varint_size(zigzag32(v)) : 0; }
-inline size_t size_sint64(uint32_t f, int64_t v) { return v ? key_size(f) + varint_size(zigzag64(v)) : 0; }
-inline size_t size_bool(uint32_t f, bool v) { return v ? key_size(f) + 1 : 0; }
-inline size_t size_enum(uint32_t f, int32_t v) { return size_int32(f, v); }
-inline size_t size_fixed64(uint32_t f, uint64_t v) { return v ? key_size(f) + 8 : 0; }
-inline size_t size_fixed32(uint32_t f, uint32_t v) { return v ? key_size(f) + 4 : 0; }
-inline size_t size_double(uint32_t f, double v) { return std::bit_cast<uint64_t>(v) ? key_size(f) + 8 : 0; }
-inline size_t size_float(uint32_t f, float v) { return std::bit_cast<uint32_t>(v) ? key_size(f) + 4 : 0; }
-inline size_t size_bytes(uint32_t f, std::string_view s) { return s.empty() ? 0 : key_size(f) + ld_size(s.size()); }
-inline size_t size_string(uint32_t f, std::string_view s) { return size_bytes(f, s); }
+KORVEL_WIRE_INLINE size_t size_uint32(uint32_t f, uint32_t v) { return v ? key_size(f) + varint_size(v) : 0; }
+KORVEL_WIRE_INLINE size_t size_uint64(uint32_t f, uint64_t v) { return v ? key_size(f) + varint_size(v) : 0; }
+KORVEL_WIRE_INLINE size_t size_sint32(uint32_t f, int32_t v) { return v ? key_size(f) + varint_size(zigzag32(v)) : 0; }
+KORVEL_WIRE_INLINE size_t size_sint64(uint32_t f, int64_t v) { return v ? key_size(f) + varint_size(zigzag64(v)) : 0; }
+KORVEL_WIRE_INLINE size_t size_bool(uint32_t f, bool v) { return v ? key_size(f) + 1 : 0; }
+KORVEL_WIRE_INLINE size_t size_enum(uint32_t f, int32_t v) { return size_int32(f, v); }
+KORVEL_WIRE_INLINE size_t size_fixed64(uint32_t f, uint64_t v) { return v ? key_size(f) + 8 : 0; }
+KORVEL_WIRE_INLINE size_t size_fixed32(uint32_t f, uint32_t v) { return v ? key_size(f) + 4 : 0; }
+KORVEL_WIRE_INLINE size_t size_double(uint32_t f, double v) { return std::bit_cast<uint64_t>(v) ? key_size(f) + 8 : 0; }
+KORVEL_WIRE_INLINE size_t size_float(uint32_t f, float v) { return std::bit_cast<uint32_t>(v) ? key_size(f) + 4 : 0; }
+KORVEL_WIRE_INLINE size_t size_bytes(uint32_t f, std::string_view s) { return s.empty() ? 0 : key_size(f) + ld_size(s.size()); }
+KORVEL_WIRE_INLINE size_t size_string(uint32_t f, std::string_view s) { return size_bytes(f, s); }
 
 // Explicit presence (message fields, oneof members): always written, even when empty.
-inline size_t size_message(uint32_t f, size_t inner) { return key_size(f) + ld_size(inner); }
-inline size_t size_bytes_always(uint32_t f, std::string_view s) { return key_size(f) + ld_size(s.size()); }
+KORVEL_WIRE_INLINE size_t size_message(uint32_t f, size_t inner) { return key_size(f) + ld_size(inner); }
+KORVEL_WIRE_INLINE size_t size_bytes_always(uint32_t f, std::string_view s) { return key_size(f) + ld_size(s.size()); }
 
 // Repeated fields.
-inline size_t size_repeated_string(uint32_t f, const std::vector<std::string>& v) {
+KORVEL_WIRE_INLINE size_t size_repeated_string(uint32_t f, const std::vector<std::string>& v) {
   size_t n = 0;
   for (const std::string& s : v) n += key_size(f) + ld_size(s.size());
   return n;
 }
 // Packed enums / int32: nothing for an empty list.
-inline size_t packed_int32_payload(const std::vector<int32_t>& v) {
+KORVEL_WIRE_INLINE size_t packed_int32_payload(const std::vector<int32_t>& v) {
   size_t n = 0;
   for (int32_t x : v) n += varint_size(int32_bits(x));
   return n;
 }
-inline size_t size_packed_int32(uint32_t f, const std::vector<int32_t>& v) {
+KORVEL_WIRE_INLINE size_t size_packed_int32(uint32_t f, const std::vector<int32_t>& v) {
   return v.empty() ? 0 : key_size(f) + ld_size(packed_int32_payload(v));
 }
 
@@ -107,88 +113,109 @@ class Writer {
   explicit Writer(uint8_t* p) : p_(p) {}
   explicit Writer(char* p) : p_(reinterpret_cast<uint8_t*>(p)) {}
 
-  uint8_t* pos() const { return p_; }
+  [[gnu::always_inline]] uint8_t* pos() const { return p_; }
 
-  void varint(uint64_t v) {
+  [[gnu::always_inline]] void varint(uint64_t v) {
     while (v >= 0x80) {
       *p_++ = static_cast<uint8_t>(v | 0x80);
       v >>= 7;
     }
     *p_++ = static_cast<uint8_t>(v);
   }
-  void key(uint32_t field, WireType wt) { varint((static_cast<uint64_t>(field) << 3) | static_cast<uint8_t>(wt)); }
-  void fixed32(uint32_t v) {
+  [[gnu::always_inline]] void key(uint32_t field, WireType wt) { varint((static_cast<uint64_t>(field) << 3) | static_cast<uint8_t>(wt)); }
+  [[gnu::always_inline]] void fixed32(uint32_t v) {
     for (int i = 0; i < 4; ++i) *p_++ = static_cast<uint8_t>(v >> (8 * i));
   }
-  void fixed64(uint64_t v) {
+  [[gnu::always_inline]] void fixed64(uint64_t v) {
     for (int i = 0; i < 8; ++i) *p_++ = static_cast<uint8_t>(v >> (8 * i));
   }
-  void raw(const void* data, size_t n) {
-    if (n) std::memcpy(p_, data, n);
+  [[gnu::always_inline]] void raw(const void* data, size_t n) {
+    // Most strings of a message are short: copied here, without a call. Two overlapping
+    // copies of a fixed width cover every length in their range.
+    const auto* s = static_cast<const uint8_t*>(data);
+    if (n > 16) {
+      std::memcpy(p_, s, n);
+    } else if (n >= 8) {
+      uint64_t head, tail;
+      std::memcpy(&head, s, 8);
+      std::memcpy(&tail, s + n - 8, 8);
+      std::memcpy(p_, &head, 8);
+      std::memcpy(p_ + n - 8, &tail, 8);
+    } else if (n >= 4) {
+      uint32_t head, tail;
+      std::memcpy(&head, s, 4);
+      std::memcpy(&tail, s + n - 4, 4);
+      std::memcpy(p_, &head, 4);
+      std::memcpy(p_ + n - 4, &tail, 4);
+    } else if (n) {
+      p_[0] = s[0];
+      p_[n / 2] = s[n / 2];
+      p_[n - 1] = s[n - 1];
+    }
     p_ += n;
   }
-  void length_delimited(std::string_view s) {
+  [[gnu::always_inline]] void length_delimited(std::string_view s) {
     varint(s.size());
     raw(s.data(), s.size());
   }
 
   // Implicit-presence fields: nothing is written for the default value.
-  void int32_field(uint32_t f, int32_t v) {
+  [[gnu::always_inline]] void int32_field(uint32_t f, int32_t v) {
     if (v) { key(f, WireType::Varint); varint(int32_bits(v)); }
   }
-  void int64_field(uint32_t f, int64_t v) {
+  [[gnu::always_inline]] void int64_field(uint32_t f, int64_t v) {
     if (v) { key(f, WireType::Varint); varint(static_cast<uint64_t>(v)); }
   }
-  void uint32_field(uint32_t f, uint32_t v) {
+  [[gnu::always_inline]] void uint32_field(uint32_t f, uint32_t v) {
     if (v) { key(f, WireType::Varint); varint(v); }
   }
-  void uint64_field(uint32_t f, uint64_t v) {
+  [[gnu::always_inline]] void uint64_field(uint32_t f, uint64_t v) {
     if (v) { key(f, WireType::Varint); varint(v); }
   }
-  void sint32_field(uint32_t f, int32_t v) {
+  [[gnu::always_inline]] void sint32_field(uint32_t f, int32_t v) {
     if (v) { key(f, WireType::Varint); varint(zigzag32(v)); }
   }
-  void sint64_field(uint32_t f, int64_t v) {
+  [[gnu::always_inline]] void sint64_field(uint32_t f, int64_t v) {
     if (v) { key(f, WireType::Varint); varint(zigzag64(v)); }
   }
-  void enum_field(uint32_t f, int32_t v) { int32_field(f, v); }
-  void bool_field(uint32_t f, bool v) {
+  [[gnu::always_inline]] void enum_field(uint32_t f, int32_t v) { int32_field(f, v); }
+  [[gnu::always_inline]] void bool_field(uint32_t f, bool v) {
     if (v) { key(f, WireType::Varint); *p_++ = 1; }
   }
-  void fixed64_field(uint32_t f, uint64_t v) {
+  [[gnu::always_inline]] void fixed64_field(uint32_t f, uint64_t v) {
     if (v) { key(f, WireType::SixtyFourBit); fixed64(v); }
   }
-  void fixed32_field(uint32_t f, uint32_t v) {
+  [[gnu::always_inline]] void fixed32_field(uint32_t f, uint32_t v) {
     if (v) { key(f, WireType::ThirtyTwoBit); fixed32(v); }
   }
-  void double_field(uint32_t f, double v) { fixed64_field_raw(f, std::bit_cast<uint64_t>(v)); }
-  void float_field(uint32_t f, float v) {
+  [[gnu::always_inline]] void double_field(uint32_t f, double v) { fixed64_field_raw(f, std::bit_cast<uint64_t>(v)); }
+  [[gnu::always_inline]] void float_field(uint32_t f, float v) {
     uint32_t bits = std::bit_cast<uint32_t>(v);
     if (bits) { key(f, WireType::ThirtyTwoBit); fixed32(bits); }
   }
-  void bytes_field(uint32_t f, std::string_view s) {
+  [[gnu::always_inline]] void bytes_field(uint32_t f, std::string_view s) {
     if (!s.empty()) { key(f, WireType::LengthDelimited); length_delimited(s); }
   }
-  void string_field(uint32_t f, std::string_view s) { bytes_field(f, s); }
+  [[gnu::always_inline]] void string_field(uint32_t f, std::string_view s) { bytes_field(f, s); }
 
   // Explicit presence: the caller decides; these always write.
-  void bytes_always(uint32_t f, std::string_view s) { key(f, WireType::LengthDelimited); length_delimited(s); }
-  void varint_always(uint32_t f, uint64_t v) { key(f, WireType::Varint); varint(v); }
-  void fixed64_always(uint32_t f, uint64_t v) { key(f, WireType::SixtyFourBit); fixed64(v); }
+  [[gnu::always_inline]] void bytes_always(uint32_t f, std::string_view s) { key(f, WireType::LengthDelimited); length_delimited(s); }
+  [[gnu::always_inline]] void varint_always(uint32_t f, uint64_t v) { key(f, WireType::Varint); varint(v); }
+  [[gnu::always_inline]] void fixed64_always(uint32_t f, uint64_t v) { key(f, WireType::SixtyFourBit); fixed64(v); }
   // The key and length prefix of a nested message; its fields follow.
-  void message_header(uint32_t f, size_t inner) { key(f, WireType::LengthDelimited); varint(inner); }
+  [[gnu::always_inline]] void message_header(uint32_t f, size_t inner) { key(f, WireType::LengthDelimited); varint(inner); }
 
-  void repeated_string(uint32_t f, const std::vector<std::string>& v) {
+  [[gnu::always_inline]] void repeated_string(uint32_t f, const std::vector<std::string>& v) {
     for (const std::string& s : v) bytes_always(f, s);
   }
-  void packed_int32(uint32_t f, const std::vector<int32_t>& v) {
+  [[gnu::always_inline]] void packed_int32(uint32_t f, const std::vector<int32_t>& v) {
     if (v.empty()) return;
     message_header(f, packed_int32_payload(v));
     for (int32_t x : v) varint(int32_bits(x));
   }
 
  private:
-  void fixed64_field_raw(uint32_t f, uint64_t bits) {
+  [[gnu::always_inline]] void fixed64_field_raw(uint32_t f, uint64_t bits) {
     if (bits) { key(f, WireType::SixtyFourBit); fixed64(bits); }
   }
   uint8_t* p_;
@@ -306,3 +333,5 @@ class Reader {
 };
 
 }  // namespace korvel::core::wire
+
+#undef KORVEL_WIRE_INLINE

@@ -25,7 +25,9 @@
 
 namespace korvel::core::wire {
 
-// Field steps are forced inline: each is a few instructions once its field is known.
+// Every step of a message's walk is forced inline into the walk of the message holding it, so
+// that each field becomes a few instructions with its key, member offset and type fixed at
+// compile time. Only values nested in values (AnyValue's lists) are walked out of line.
 #define KORVEL_FIELD_INLINE [[gnu::always_inline]] inline
 #define KORVEL_LAMBDA_INLINE __attribute__((always_inline))
 
@@ -55,6 +57,7 @@ enum class As : uint8_t {
 
 template <As kAs, class M, class T>
 struct Field {
+  static constexpr As kHow = kAs;
   uint32_t number;
   const char* name;
   T M::*member;
@@ -75,6 +78,7 @@ enum class OneofAs : uint8_t { String, Bytes, Bool, Int64, Double, Wrapped };
 template <auto kKind, OneofAs kAs, class M, class T>
 struct OneofField {
   static constexpr auto kKindValue = kKind;
+  static constexpr OneofAs kHow = kAs;
   uint32_t number;
   const char* name;
   T M::*member;
@@ -91,6 +95,7 @@ constexpr OneofField<kKind, kAs, M, T> oneof(uint32_t number, const char* name, 
 // A message alternative P of a oneof held as a std::variant member.
 template <class P, class M, class V>
 struct AlternativeField {
+  using Payload = P;
   uint32_t number;
   const char* name;
   V M::*member;
@@ -111,31 +116,58 @@ struct IsVector : std::false_type {};
 template <class T>
 struct IsVector<std::vector<T>> : std::true_type {};
 
-inline size_t map_entry_size(const std::string& key, int32_t value) {
-  return size_string(1, key) + size_int32(2, value);
-}
-
 template <class F>
 struct IsOneof : std::false_type {};
 template <auto kKind, OneofAs kAs, class M, class T>
 struct IsOneof<OneofField<kKind, kAs, M, T>> : std::true_type {};
+template <class F>
+struct IsAlternative : std::false_type {};
+template <class P, class M, class V>
+struct IsAlternative<AlternativeField<P, M, V>> : std::true_type {};
+
+template <class M>
+inline constexpr size_t kFieldCount = std::tuple_size_v<std::remove_cvref_t<decltype(Describe<M>::fields)>>;
+
+// Field I of M's description, a constant: its number and member are known where it is used.
+template <class M, size_t I>
+inline constexpr const auto& kField = std::get<I>(Describe<M>::fields);
+template <class M, size_t I>
+using FieldType = std::remove_cvref_t<decltype(kField<M, I>)>;
 
 // A message whose fields are all members of one oneof (AnyValue).
 template <class M>
-inline constexpr bool kOneofOnly = std::apply(
-    [](const auto&... f) { return (IsOneof<std::decay_t<decltype(f)>>::value && ...); }, Describe<M>::fields);
+inline constexpr bool kOneofOnly = []<size_t... I>(std::index_sequence<I...>) {
+  return (IsOneof<FieldType<M, I>>::value && ...);
+}(std::make_index_sequence<kFieldCount<M>>{});
 
+// Calls f(std::integral_constant<size_t, I>()) for each field I of M, in order.
 template <class M, class F>
 KORVEL_FIELD_INLINE void for_each_field(F&& f) {
-  std::apply([&](const auto&... fields) KORVEL_LAMBDA_INLINE { (f(fields), ...); }, Describe<M>::fields);
+  [&]<size_t... I>(std::index_sequence<I...>) KORVEL_LAMBDA_INLINE {
+    (f(std::integral_constant<size_t, I>()), ...);
+  }(std::make_index_sequence<kFieldCount<M>>());
+}
+
+// For a oneof-only M: calls f(std::integral_constant<size_t, I>()) for the member I that is
+// the set case, if any.
+template <class M, class F>
+KORVEL_FIELD_INLINE void for_set_member(const M& m, F&& f) {
+  [&]<size_t... I>(std::index_sequence<I...>) KORVEL_LAMBDA_INLINE {
+    (void)(((m.kind == FieldType<M, I>::kKindValue) && (f(std::integral_constant<size_t, I>()), true)) || ...);
+  }(std::make_index_sequence<kFieldCount<M>>());
+}
+
+KORVEL_FIELD_INLINE size_t map_entry_size(const std::string& key, int32_t value) {
+  return size_string(1, key) + size_int32(2, value);
 }
 }  // namespace detail
 
 // ---------------------------------------------------------------------------------------
 // Sizes
 
-// kRecord: the nested lengths are appended to `sizes` in pre-order; otherwise only the total
-// is computed.
+// kRecord: the nested lengths are written to `sizes` in pre-order, from its start (the vector
+// is grown as needed and never shrunk, so a vector kept between calls is reused without
+// regrowth); otherwise only the total is computed.
 template <bool kRecord>
 class BasicSizer {
  public:
@@ -143,83 +175,92 @@ class BasicSizer {
 
   // Length of M's body (without key and length prefix).
   template <class M>
-  size_t body(const M& m) {
+  KORVEL_FIELD_INLINE size_t body(const M& m) {
     size_t n = 0;
     if constexpr (detail::kOneofOnly<M>) {
-      // At most one member is set: stop at it.
-      std::apply([&](const auto&... f) KORVEL_LAMBDA_INLINE {
-        (void)(((m.kind == f.kKindValue) && (n = size(m, f), true)) || ...);
-      }, Describe<M>::fields);
+      detail::for_set_member(m, [&](auto i) KORVEL_LAMBDA_INLINE { n = size<M, decltype(i)::value>(m); });
     } else {
-      detail::for_each_field<M>([&](const auto& f) KORVEL_LAMBDA_INLINE { n += size(m, f); });
+      detail::for_each_field<M>([&](auto i) KORVEL_LAMBDA_INLINE { n += size<M, decltype(i)::value>(m); });
     }
     return n;
   }
 
   // Bytes of message field `number` holding `m`, key and prefix included.
   template <class M>
-  size_t nested(uint32_t number, const M& m) {
+  KORVEL_FIELD_INLINE size_t nested(uint32_t number, const M& m) {
     const size_t slot = reserve();
     const size_t n = body(m);
     record(slot, n);
     return size_message(number, n);
   }
 
+  // Lengths recorded so far.
+  size_t recorded() const { return used_; }
+
  private:
-  template <As kAs, class M, class T>
-  KORVEL_FIELD_INLINE size_t size(const M& m, const Field<kAs, M, T>& f) {
-    const T& v = m.*f.member;
-    if constexpr (kAs == As::String || kAs == As::Bytes) return size_bytes(f.number, v);
-    else if constexpr (kAs == As::Int32 || kAs == As::Enum) return size_int32(f.number, v);
-    else if constexpr (kAs == As::Uint32) return size_uint32(f.number, v);
-    else if constexpr (kAs == As::Uint64) return size_uint64(f.number, v);
-    else if constexpr (kAs == As::Fixed32) return size_fixed32(f.number, v);
-    else if constexpr (kAs == As::Fixed64) return size_fixed64(f.number, v);
-    else if constexpr (kAs == As::Float) return size_float(f.number, v);
-    else if constexpr (kAs == As::Bool) return size_bool(f.number, v);
-    else if constexpr (kAs == As::PackedInt32) return size_packed_int32(f.number, v);
-    else if constexpr (kAs == As::RepeatedString) return size_repeated_string(f.number, v);
-    else if constexpr (kAs == As::StringInt32Map) {
-      size_t n = 0;
-      for (const auto& [key, value] : v) n += size_message(f.number, detail::map_entry_size(key, value));
-      return n;
-    } else if constexpr (detail::IsOptional<T>::value) {
-      return v ? nested(f.number, *v) : 0;
+  template <class M, size_t I>
+  KORVEL_FIELD_INLINE size_t size(const M& m) {
+    constexpr const auto& f = detail::kField<M, I>;
+    using F = detail::FieldType<M, I>;
+    constexpr uint32_t number = f.number;
+    const auto& v = m.*(f.member);
+    if constexpr (detail::IsOneof<F>::value) {
+      // Only the set member is sized (body() picks it).
+      constexpr OneofAs kAs = F::kHow;
+      if constexpr (kAs == OneofAs::String || kAs == OneofAs::Bytes) return size_bytes_always(number, v);
+      else if constexpr (kAs == OneofAs::Bool) return key_size(number) + 1;
+      else if constexpr (kAs == OneofAs::Int64) return key_size(number) + varint_size(static_cast<uint64_t>(v));
+      else if constexpr (kAs == OneofAs::Double) return key_size(number) + 8;
+      else {
+        const size_t slot = reserve();
+        const size_t n = wrapped(v);
+        record(slot, n);
+        return size_message(number, n);
+      }
+    } else if constexpr (detail::IsAlternative<F>::value) {
+      const auto* p = std::get_if<typename F::Payload>(&v);
+      return p ? nested(number, *p) : 0;
     } else {
-      static_assert(detail::IsVector<T>::value, "a message field is an optional or a vector");
-      size_t n = 0;
-      for (const auto& item : v) n += nested(f.number, item);
-      return n;
+      constexpr As kAs = F::kHow;
+      if constexpr (kAs == As::String || kAs == As::Bytes) return size_bytes(number, v);
+      else if constexpr (kAs == As::Int32 || kAs == As::Enum) return size_int32(number, v);
+      else if constexpr (kAs == As::Uint32) return size_uint32(number, v);
+      else if constexpr (kAs == As::Uint64) return size_uint64(number, v);
+      else if constexpr (kAs == As::Fixed32) return size_fixed32(number, v);
+      else if constexpr (kAs == As::Fixed64) return size_fixed64(number, v);
+      else if constexpr (kAs == As::Float) return size_float(number, v);
+      else if constexpr (kAs == As::Bool) return size_bool(number, v);
+      else if constexpr (kAs == As::PackedInt32) return size_packed_int32(number, v);
+      else if constexpr (kAs == As::RepeatedString) return size_repeated_string(number, v);
+      else if constexpr (kAs == As::StringInt32Map) {
+        size_t n = 0;
+        for (const auto& [key, value] : v) n += size_message(number, detail::map_entry_size(key, value));
+        return n;
+      } else if constexpr (detail::IsOptional<std::remove_cvref_t<decltype(v)>>::value) {
+        return v ? nested(number, *v) : 0;
+      } else {
+        static_assert(detail::IsVector<std::remove_cvref_t<decltype(v)>>::value,
+                      "a message field is an optional or a vector");
+        size_t n = 0;
+        for (const auto& item : v) n += nested(number, item);
+        return n;
+      }
     }
   }
 
-  template <auto kKind, OneofAs kAs, class M, class T>
-  KORVEL_FIELD_INLINE size_t size(const M& m, const OneofField<kKind, kAs, M, T>& f) {
-    if (m.kind != kKind) return 0;
-    const T& v = m.*f.member;
-    if constexpr (kAs == OneofAs::String || kAs == OneofAs::Bytes) return size_bytes_always(f.number, v);
-    else if constexpr (kAs == OneofAs::Bool) return key_size(f.number) + 1;
-    else if constexpr (kAs == OneofAs::Int64) return key_size(f.number) + varint_size(static_cast<uint64_t>(v));
-    else if constexpr (kAs == OneofAs::Double) return key_size(f.number) + 8;
-    else {
-      const size_t slot = reserve();
-      size_t n = 0;
-      for (const auto& item : v) n += nested(1, item);
-      record(slot, n);
-      return size_message(f.number, n);
-    }
-  }
-
-  template <class P, class M, class V>
-  KORVEL_FIELD_INLINE size_t size(const M& m, const AlternativeField<P, M, V>& f) {
-    const P* p = std::get_if<P>(&(m.*f.member));
-    return p ? nested(f.number, *p) : 0;
+  // The elements of a value list, each a field 1 of its wrapper. Out of line: values nest in
+  // values, and everything else is inlined.
+  template <class T>
+  [[gnu::noinline]] size_t wrapped(const std::vector<T>& items) {
+    size_t n = 0;
+    for (const T& item : items) n += nested(1, item);
+    return n;
   }
 
   KORVEL_FIELD_INLINE size_t reserve() {
     if constexpr (kRecord) {
-      sizes_->push_back(0);
-      return sizes_->size() - 1;
+      if (used_ == sizes_->size()) grow();
+      return used_++;
     } else {
       return 0;
     }
@@ -227,8 +268,10 @@ class BasicSizer {
   KORVEL_FIELD_INLINE void record(size_t slot, size_t n) {
     if constexpr (kRecord) (*sizes_)[slot] = n;
   }
+  [[gnu::noinline]] void grow() { sizes_->resize(sizes_->size() < 64 ? 64 : sizes_->size() * 2); }
 
   std::vector<size_t>* sizes_;
+  size_t used_ = 0;
 };
 
 using Sizer = BasicSizer<true>;
@@ -239,35 +282,30 @@ using Measure = BasicSizer<false>;
 
 // Fails unless [start, end) holds `expected` bytes. A sizing that disagrees with the writing
 // is a broken invariant, never a property of the input, so it is thrown as a fault.
-inline void check_written(const uint8_t* start, const uint8_t* end, size_t expected) {
-  if (static_cast<size_t>(end - start) != expected) {
+KORVEL_FIELD_INLINE void check_written(const uint8_t* start, const uint8_t* end, size_t expected) {
+  if (static_cast<size_t>(end - start) != expected) [[unlikely]] {
     throw std::logic_error("protobuf encoding wrote a different length than it sized");
   }
 }
 
 class Encoder {
  public:
-  // Writes at `out`, taking nested lengths from `sizes` (as recorded by a Sizer) from
-  // `first` on.
-  Encoder(char* out, const std::vector<size_t>& sizes, size_t first = 0)
-      : w_(out), sizes_(sizes), next_(first) {}
-  Encoder(uint8_t* out, const std::vector<size_t>& sizes, size_t first = 0)
-      : w_(out), sizes_(sizes), next_(first) {}
+  // Writes at `out`, taking nested lengths from `sizes` as a Sizer recorded them.
+  Encoder(char* out, const std::vector<size_t>& sizes) : w_(out), next_(sizes.data()) {}
+  Encoder(uint8_t* out, const std::vector<size_t>& sizes) : w_(out), next_(sizes.data()) {}
 
   template <class M>
-  void body(const M& m) {
+  KORVEL_FIELD_INLINE void body(const M& m) {
     if constexpr (detail::kOneofOnly<M>) {
-      std::apply([&](const auto&... f) KORVEL_LAMBDA_INLINE {
-        (void)(((m.kind == f.kKindValue) && (write(m, f), true)) || ...);
-      }, Describe<M>::fields);
+      detail::for_set_member(m, [&](auto i) KORVEL_LAMBDA_INLINE { write<M, decltype(i)::value>(m); });
     } else {
-      detail::for_each_field<M>([&](const auto& f) KORVEL_LAMBDA_INLINE { write(m, f); });
+      detail::for_each_field<M>([&](auto i) KORVEL_LAMBDA_INLINE { write<M, decltype(i)::value>(m); });
     }
   }
 
   template <class M>
-  void nested(uint32_t number, const M& m) {
-    const size_t n = sizes_[next_++];
+  KORVEL_FIELD_INLINE void nested(uint32_t number, const M& m) {
+    const size_t n = *next_++;
     w_.message_header(number, n);
     const uint8_t* start = w_.pos();
     body(m);
@@ -277,60 +315,67 @@ class Encoder {
   uint8_t* pos() const { return w_.pos(); }
 
   // Fails unless exactly `expected` bytes were written since `start`.
-  void check(const uint8_t* start, size_t expected) const { check_written(start, w_.pos(), expected); }
+  KORVEL_FIELD_INLINE void check(const uint8_t* start, size_t expected) const {
+    check_written(start, w_.pos(), expected);
+  }
 
  private:
-  template <As kAs, class M, class T>
-  KORVEL_FIELD_INLINE void write(const M& m, const Field<kAs, M, T>& f) {
-    const T& v = m.*f.member;
-    if constexpr (kAs == As::String || kAs == As::Bytes) w_.bytes_field(f.number, v);
-    else if constexpr (kAs == As::Int32 || kAs == As::Enum) w_.int32_field(f.number, v);
-    else if constexpr (kAs == As::Uint32) w_.uint32_field(f.number, v);
-    else if constexpr (kAs == As::Uint64) w_.uint64_field(f.number, v);
-    else if constexpr (kAs == As::Fixed32) w_.fixed32_field(f.number, v);
-    else if constexpr (kAs == As::Fixed64) w_.fixed64_field(f.number, v);
-    else if constexpr (kAs == As::Float) w_.float_field(f.number, v);
-    else if constexpr (kAs == As::Bool) w_.bool_field(f.number, v);
-    else if constexpr (kAs == As::PackedInt32) w_.packed_int32(f.number, v);
-    else if constexpr (kAs == As::RepeatedString) w_.repeated_string(f.number, v);
-    else if constexpr (kAs == As::StringInt32Map) {
-      for (const auto& [key, value] : v) {
-        w_.message_header(f.number, detail::map_entry_size(key, value));
-        w_.string_field(1, key);
-        w_.int32_field(2, value);
+  template <class M, size_t I>
+  KORVEL_FIELD_INLINE void write(const M& m) {
+    constexpr const auto& f = detail::kField<M, I>;
+    using F = detail::FieldType<M, I>;
+    constexpr uint32_t number = f.number;
+    const auto& v = m.*(f.member);
+    if constexpr (detail::IsOneof<F>::value) {
+      // Only the set member is written (body() picks it).
+      constexpr OneofAs kAs = F::kHow;
+      if constexpr (kAs == OneofAs::String || kAs == OneofAs::Bytes) w_.bytes_always(number, v);
+      else if constexpr (kAs == OneofAs::Bool) w_.varint_always(number, v ? 1 : 0);
+      else if constexpr (kAs == OneofAs::Int64) w_.varint_always(number, static_cast<uint64_t>(v));
+      else if constexpr (kAs == OneofAs::Double) w_.fixed64_always(number, std::bit_cast<uint64_t>(v));
+      else {
+        const size_t n = *next_++;
+        w_.message_header(number, n);
+        const uint8_t* start = w_.pos();
+        wrapped(v);
+        check(start, n);
       }
-    } else if constexpr (detail::IsOptional<T>::value) {
-      if (v) nested(f.number, *v);
+    } else if constexpr (detail::IsAlternative<F>::value) {
+      if (const auto* p = std::get_if<typename F::Payload>(&v)) nested(number, *p);
     } else {
-      for (const auto& item : v) nested(f.number, item);
+      constexpr As kAs = F::kHow;
+      if constexpr (kAs == As::String || kAs == As::Bytes) w_.bytes_field(number, v);
+      else if constexpr (kAs == As::Int32 || kAs == As::Enum) w_.int32_field(number, v);
+      else if constexpr (kAs == As::Uint32) w_.uint32_field(number, v);
+      else if constexpr (kAs == As::Uint64) w_.uint64_field(number, v);
+      else if constexpr (kAs == As::Fixed32) w_.fixed32_field(number, v);
+      else if constexpr (kAs == As::Fixed64) w_.fixed64_field(number, v);
+      else if constexpr (kAs == As::Float) w_.float_field(number, v);
+      else if constexpr (kAs == As::Bool) w_.bool_field(number, v);
+      else if constexpr (kAs == As::PackedInt32) w_.packed_int32(number, v);
+      else if constexpr (kAs == As::RepeatedString) w_.repeated_string(number, v);
+      else if constexpr (kAs == As::StringInt32Map) {
+        for (const auto& [key, value] : v) {
+          w_.message_header(number, detail::map_entry_size(key, value));
+          w_.string_field(1, key);
+          w_.int32_field(2, value);
+        }
+      } else if constexpr (detail::IsOptional<std::remove_cvref_t<decltype(v)>>::value) {
+        if (v) nested(number, *v);
+      } else {
+        for (const auto& item : v) nested(number, item);
+      }
     }
   }
 
-  template <auto kKind, OneofAs kAs, class M, class T>
-  KORVEL_FIELD_INLINE void write(const M& m, const OneofField<kKind, kAs, M, T>& f) {
-    if (m.kind != kKind) return;
-    const T& v = m.*f.member;
-    if constexpr (kAs == OneofAs::String || kAs == OneofAs::Bytes) w_.bytes_always(f.number, v);
-    else if constexpr (kAs == OneofAs::Bool) w_.varint_always(f.number, v ? 1 : 0);
-    else if constexpr (kAs == OneofAs::Int64) w_.varint_always(f.number, static_cast<uint64_t>(v));
-    else if constexpr (kAs == OneofAs::Double) w_.fixed64_always(f.number, std::bit_cast<uint64_t>(v));
-    else {
-      const size_t n = sizes_[next_++];
-      w_.message_header(f.number, n);
-      const uint8_t* start = w_.pos();
-      for (const auto& item : v) nested(1, item);
-      check(start, n);
-    }
-  }
-
-  template <class P, class M, class V>
-  KORVEL_FIELD_INLINE void write(const M& m, const AlternativeField<P, M, V>& f) {
-    if (const P* p = std::get_if<P>(&(m.*f.member))) nested(f.number, *p);
+  // The elements of a value list; out of line, as in the sizer.
+  template <class T>
+  [[gnu::noinline]] void wrapped(const std::vector<T>& items) {
+    for (const T& item : items) nested(1, item);
   }
 
   Writer w_;
-  const std::vector<size_t>& sizes_;
-  size_t next_;
+  const size_t* next_;
 };
 
 // The encoding of `m` as a top-level message, in a string of exactly its size.

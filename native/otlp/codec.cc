@@ -218,7 +218,6 @@ void GroupEncoder::write(const Span* spans, const size_t* sizes, size_t n, std::
   // at a time, and must agree with the caller's size before anything is written.
   std::vector<size_t> span_sizes;
   for (size_t i = 0; i < n; ++i) {
-    span_sizes.clear();
     core::wire::Sizer(&span_sizes).nested(2, spans[i]);
     if (span_sizes[0] != sizes[i]) throw std::logic_error("span changed after it was sized for a request");
     core::wire::Encoder enc(w.pos(), span_sizes);

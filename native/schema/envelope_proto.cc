@@ -347,7 +347,7 @@ struct Describe<Envelope> {
 namespace korvel::schema {
 
 void encode_envelope_proto(const Envelope& envelope, std::vector<size_t>* sizes, ByteBuffer* out) {
-  sizes->clear();  // keeps the previous call's capacity, so no regrowth
+  // The lengths are written over the previous call's, so the vector is not regrown.
   const size_t n = core::wire::Sizer(sizes).body(envelope);
   out->clear();
   char* start = out->grow(n);

@@ -63,9 +63,23 @@ std::string nested(int levels) {
 }  // namespace
 
 int main() {
-  // Sizes match the writer for boundary values.
-  for (uint64_t v : {0ull, 1ull, 127ull, 128ull, 16383ull, 16384ull, (1ull << 35) - 1, 1ull << 63, ~0ull}) {
-    CHECK_EQ(encode_varint(v).size(), korvel::core::wire::varint_size(v), "varint size " + std::to_string(v));
+  // Sizes match the writer on both sides of every width.
+  for (int bits = 0; bits < 64; ++bits) {
+    for (uint64_t v : {(1ull << bits) - 1, 1ull << bits}) {
+      CHECK_EQ(encode_varint(v).size(), korvel::core::wire::varint_size(v), "varint size " + std::to_string(v));
+    }
+  }
+  CHECK_EQ(encode_varint(~0ull).size(), korvel::core::wire::varint_size(~0ull), "varint size of all ones");
+  // Strings of every short length (written without a call) and a few long ones land whole,
+  // between their length prefix and the next field.
+  for (size_t n = 0; n <= 40; n += (n < 20 ? 1 : 7)) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text.push_back(static_cast<char>('a' + i % 26));
+    std::string out(korvel::core::wire::size_bytes_always(1, text) + 2, '\0');
+    Writer w(out.data());
+    w.bytes_always(1, text);
+    w.bool_field(2, true);
+    CHECK_EQ(out, bytes({0x0A, static_cast<int>(n)}) + text + bytes({0x10, 0x01}), "string of " + std::to_string(n));
   }
   CHECK_EQ(korvel::core::wire::size_int32(1, -1), size_t{11}, "negative int32 takes ten bytes");
   CHECK_EQ(korvel::core::wire::key_size(24), size_t{2}, "field 24 key");
