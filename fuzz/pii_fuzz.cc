@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto fast = korvel::pii::redact_text(*built.value(), text);
   const auto plain = korvel::pii::detail::redact_text_plain(*built.value(), text);
   FUZZ_CHECK(fast.status == plain.status, "finders agree with the plain search on status");
-  if (fast.status == korvel::pii::Redaction::Status::masked) {
+  if (fast.status == korvel::pii::Redaction::Status::Masked) {
     FUZZ_CHECK(fast.text == plain.text, "finders agree with the plain search on the text");
     FUZZ_CHECK(korvel::core::utf8::valid(fast.text), "masked text is UTF-8");
   }

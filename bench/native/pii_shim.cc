@@ -13,8 +13,8 @@ extern "C" __attribute__((visibility("default"))) long long korvel_pii_mask(cons
   if (!built.ok()) return -2;
   const auto& engine = built.value();
   const Redaction r = korvel::pii::redact_text(*engine, std::string_view(text, size));
-  if (r.status == Redaction::Status::unchanged) return -1;
-  if (r.status == Redaction::Status::failed) return -2;
+  if (r.status == Redaction::Status::Unchanged) return -1;
+  if (r.status == Redaction::Status::Failed) return -2;
   if (r.text.size() <= capacity) std::memcpy(out, r.text.data(), r.text.size());
   return static_cast<long long>(r.text.size());
 }

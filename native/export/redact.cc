@@ -26,9 +26,9 @@ class Masker {
     if (field.empty()) return false;
     Redaction r = pii::redact_text(engine_, field);
     switch (r.status) {
-      case Redaction::Status::unchanged: return false;
-      case Redaction::Status::masked: field = std::move(r.text); return true;
-      case Redaction::Status::failed: break;
+      case Redaction::Status::Unchanged: return false;
+      case Redaction::Status::Masked: field = std::move(r.text); return true;
+      case Redaction::Status::Failed: break;
     }
     throw MaskFailed{};
   }
@@ -59,9 +59,9 @@ class Masker {
       }
       if (i - start >= pii::kShortestMatch) {
         switch (pii::mask_same_length(engine_, field.data() + start, i - start)) {
-          case Redaction::Status::unchanged: break;
-          case Redaction::Status::masked: changed = true; break;
-          case Redaction::Status::failed: throw MaskFailed{};
+          case Redaction::Status::Unchanged: break;
+          case Redaction::Status::Masked: changed = true; break;
+          case Redaction::Status::Failed: throw MaskFailed{};
         }
       }
       if (i == start) ++i;  // a byte that is no text

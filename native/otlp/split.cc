@@ -67,7 +67,7 @@ class GroupSplitter {
   const std::string& error() const { return error_; }
 
  private:
-  enum class Outcome { kFits, kTooBig, kFailed };
+  enum class Outcome { Fits, TooBig, Failed };
 
   // A run of spans whose request fits by raw size, and its compressed body.
   struct Piece {
@@ -95,8 +95,8 @@ class GroupSplitter {
       return true;
     }
     if (n == 1) {
-      if (shed(b, [&] { return raw_size(b, e) <= max_ ? Outcome::kFits : Outcome::kTooBig; }) ==
-          Outcome::kTooBig) {
+      if (shed(b, [&] { return raw_size(b, e) <= max_ ? Outcome::Fits : Outcome::TooBig; }) ==
+          Outcome::TooBig) {
         ++out_.dropped;
       } else {
         pieces.push_back({b, e, {}});
@@ -157,7 +157,7 @@ class GroupSplitter {
     const size_t raw = raw_size(b, e);
     if (raw > max_) {  // no need to write what is already too big
       *measured = raw;
-      return Outcome::kTooBig;
+      return Outcome::TooBig;
     }
     // The staging buffer is reused across measurements: large fresh allocations cost a page
     // fault per page.
@@ -165,27 +165,27 @@ class GroupSplitter {
     if (!compress_) {
       out_.bodies.push_back(std::move(raw_));
       raw_ = std::string();
-      return Outcome::kFits;
+      return Outcome::Fits;
     }
     // Compressed into a staging buffer sized for the worst case, then copied out at its
     // real size, so a body does not keep the worst case's capacity.
     if (!core::deflate::gzip_compress(raw_, &gz_)) {
       error_ = "gzip compressor could not be allocated";
-      return Outcome::kFailed;
+      return Outcome::Failed;
     }
     if (gz_.size() > max_) {
       *measured = gz_.size();
-      return Outcome::kTooBig;
+      return Outcome::TooBig;
     }
     out_.bodies.emplace_back(gz_);
-    return Outcome::kFits;
+    return Outcome::Fits;
   }
 
   bool split(size_t b, size_t e) {
     if (e == b) return true;
     uint64_t measured = 0;
     const Outcome o = measure(b, e, &measured);
-    if (o != Outcome::kTooBig) return o == Outcome::kFits;
+    if (o != Outcome::TooBig) return o == Outcome::Fits;
     return split_measured(b, e, measured);
   }
 
@@ -194,8 +194,8 @@ class GroupSplitter {
     const size_t n = e - b;
     if (n == 1) {
       const Outcome o = shed(b, [&] { return measure(b, e, &measured); });
-      if (o == Outcome::kTooBig) ++out_.dropped;
-      return o != Outcome::kFailed;
+      if (o == Outcome::TooBig) ++out_.dropped;
+      return o != Outcome::Failed;
     }
     const size_t chunk = chunk_size(n, measured);
     for (size_t cb = b; cb < e; cb += chunk) {
@@ -215,12 +215,12 @@ class GroupSplitter {
   Outcome shed(size_t i, Fits fits) {
     Span& span = spans_[i];
     std::vector<KeyValue>& attrs = span.attributes;
-    Outcome o = Outcome::kTooBig;
+    Outcome o = Outcome::TooBig;
     auto retry = [&] {
       add_limitation_marker(attrs, kAttributeTruncatedMarker);
       sizes_[i] = span_size(span);
       o = fits();
-      return o != Outcome::kTooBig;
+      return o != Outcome::TooBig;
     };
     // The largest attribute whose key passes `pick` and that holds a string, or none.
     auto largest_string = [&](auto pick) {

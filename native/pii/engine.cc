@@ -59,11 +59,11 @@ void append_replacement(std::string& out, const PiiRule& def, std::string_view m
 // unchanged when nothing matched, else masked.
 template <class Each>
 Redaction::Status scan_spans(const PiiEngine& engine, std::string_view text, bool plain, Each each) {
-  if (text.empty() || engine.rules.empty()) return Redaction::Status::unchanged;
-  if (!core::utf8::valid(text)) return Redaction::Status::failed;
+  if (text.empty() || engine.rules.empty()) return Redaction::Status::Unchanged;
+  if (!core::utf8::valid(text)) return Redaction::Status::Failed;
   std::vector<Span> spans;
-  if (!find_spans(engine.rules, engine.word, text, plain, spans)) return Redaction::Status::failed;
-  if (spans.empty()) return Redaction::Status::unchanged;
+  if (!find_spans(engine.rules, engine.word, text, plain, spans)) return Redaction::Status::Failed;
+  if (spans.empty()) return Redaction::Status::Unchanged;
   // Longest first among spans with the same start; for the same range, the earlier rule.
   std::sort(spans.begin(), spans.end(), [](const Span& x, const Span& y) {
     if (x.start != y.start) return x.start < y.start;
@@ -75,7 +75,7 @@ Redaction::Status scan_spans(const PiiEngine& engine, std::string_view text, boo
     each(sp, cursor);
     cursor = sp.end;
   }
-  return Redaction::Status::masked;
+  return Redaction::Status::Masked;
 }
 
 Redaction redact(const PiiEngine& engine, std::string_view text, bool plain) {
@@ -88,7 +88,7 @@ Redaction redact(const PiiEngine& engine, std::string_view text, bool plain) {
     append_replacement(out, engine.rules[sp.rule].def, text.substr(sp.start, sp.end - sp.start));
     done = sp.end;
   });
-  if (result.status == Redaction::Status::masked) out.append(text.substr(done));
+  if (result.status == Redaction::Status::Masked) out.append(text.substr(done));
   return result;
 }
 

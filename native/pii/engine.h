@@ -26,11 +26,11 @@ EngineResult pii_engine(const std::vector<std::string>& disabled);
 // What masking one text gave.
 struct Redaction {
   enum class Status : uint8_t {
-    unchanged,  // no rule produced a replacement; nothing was copied
-    masked,     // `text` holds the masked text
-    failed,     // the matcher gave up (a match or stack limit, or text not UTF-8)
+    Unchanged,  // no rule produced a replacement; nothing was copied
+    Masked,     // `text` holds the masked text
+    Failed,     // the matcher gave up (a match or stack limit, or text not UTF-8)
   };
-  Status status = Status::unchanged;
+  Status status = Status::Unchanged;
   std::string text;
 };
 

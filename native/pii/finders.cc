@@ -126,7 +126,7 @@ Scratch& thread_scratch() {
   return scratch;
 }
 
-enum class Hit : uint8_t { match, none, error };
+enum class Hit : uint8_t { Match, None, Error };
 
 // Collects the accepted spans of every rule over one text.
 class Scan {
@@ -147,18 +147,18 @@ class Scan {
       }
       bool ok = true;
       switch (rules_[r].def.finder) {
-        case Finder::search: ok = run_search(r); break;
-        case Finder::at_sign: ok = run_at_sign(r); break;
-        case Finder::ipv4_chain: ok = run_ipv4(r); break;
-        case Finder::ipv6_run: ok = run_ipv6(r); break;
-        case Finder::prefix: ok = run_prefix(r); break;
-        case Finder::bearer: ok = run_bearer(r); break;
-        case Finder::pem_block: ok = run_pem(r); break;
-        case Finder::phone_groups:
-        case Finder::card_cluster:
-        case Finder::ssn_shape:
-        case Finder::nine_digits:
-        case Finder::iban_digits:
+        case Finder::Search: ok = run_search(r); break;
+        case Finder::AtSign: ok = run_at_sign(r); break;
+        case Finder::Ipv4Chain: ok = run_ipv4(r); break;
+        case Finder::Ipv6Run: ok = run_ipv6(r); break;
+        case Finder::Prefix: ok = run_prefix(r); break;
+        case Finder::Bearer: ok = run_bearer(r); break;
+        case Finder::PemBlock: ok = run_pem(r); break;
+        case Finder::PhoneGroups:
+        case Finder::CardCluster:
+        case Finder::SsnShape:
+        case Finder::NineDigits:
+        case Finder::IbanDigits:
           // One rule per digit finder takes part in the shared pass; a second one (only in
           // engines built from another table) runs the plain search.
           if (!digit_rule(rules_[r].def.finder)) digit_rules_[digit_rules_count_++] = {r, rules_[r].def.finder};
@@ -192,9 +192,9 @@ class Scan {
       const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(scratch_.data);
       ms_ = ov[0];
       me_ = ov[1];
-      return Hit::match;
+      return Hit::Match;
     }
-    return rc == PCRE2_ERROR_NOMATCH ? Hit::none : Hit::error;
+    return rc == PCRE2_ERROR_NOMATCH ? Hit::None : Hit::Error;
   }
 
   size_t next_char(size_t i) const { return i + utf8_char_len(at(i)); }
@@ -202,13 +202,13 @@ class Scan {
   bool accepts(Validator v, size_t start, size_t end) const {
     const std::string_view t(s_ + start, end - start);
     switch (v) {
-      case Validator::none: return true;
-      case Validator::card_number: return valid_card_number(t);
-      case Validator::ssn: return valid_ssn(t);
-      case Validator::ipv4: return valid_ipv4(t);
-      case Validator::ipv6: return valid_ipv6(t);
-      case Validator::aba_routing: return valid_aba_routing(t);
-      case Validator::iban: return valid_iban(t);
+      case Validator::None: return true;
+      case Validator::CardNumber: return valid_card_number(t);
+      case Validator::Ssn: return valid_ssn(t);
+      case Validator::Ipv4: return valid_ipv4(t);
+      case Validator::Ipv6: return valid_ipv6(t);
+      case Validator::AbaRouting: return valid_aba_routing(t);
+      case Validator::Iban: return valid_iban(t);
     }
     return false;
   }
@@ -246,7 +246,7 @@ class Scan {
   bool word_at(size_t i) {
     if (i >= n_) return false;
     if (at(i) < 0x80) return is_ascii_word(at(i));
-    return match_code(word_, i, PCRE2_ANCHORED, kNone) == Hit::match;
+    return match_code(word_, i, PCRE2_ANCHORED, kNone) == Hit::Match;
   }
 
   // The plain leftmost-first search, resuming after each match as the validator decides.
@@ -254,8 +254,8 @@ class Scan {
     size_t p = 0;
     while (p < n_) {
       const Hit h = match(r, p, 0);
-      if (h == Hit::none) break;
-      if (h == Hit::error) return false;
+      if (h == Hit::None) break;
+      if (h == Hit::Error) return false;
       consider(r, &p);
     }
     return true;
@@ -290,9 +290,9 @@ class Scan {
   };
 
   bool run_digit_pass() {
-    DigitRule *phone = digit_rule(Finder::phone_groups), *card = digit_rule(Finder::card_cluster),
-              *ssn = digit_rule(Finder::ssn_shape), *nine = digit_rule(Finder::nine_digits),
-              *iban = digit_rule(Finder::iban_digits);
+    DigitRule *phone = digit_rule(Finder::PhoneGroups), *card = digit_rule(Finder::CardCluster),
+              *ssn = digit_rule(Finder::SsnShape), *nine = digit_rule(Finder::NineDigits),
+              *iban = digit_rule(Finder::IbanDigits);
     size_t p = 0;
     while (p < n_) {
       // Digit-heavy text has the next run right after a single separator.
@@ -354,9 +354,9 @@ class Scan {
     const size_t start = i - 2;
     if (start > 0 && at(start - 1) < 0x80 && is_ascii_word(at(start - 1))) return true;
     const Hit h = match(d.rule, start, PCRE2_ANCHORED);
-    if (h == Hit::error) return false;
+    if (h == Hit::Error) return false;
     size_t p;
-    if (h == Hit::match && consider(d.rule, &p)) d.resume = p;
+    if (h == Hit::Match && consider(d.rule, &p)) d.resume = p;
     return true;
   }
 
@@ -377,8 +377,8 @@ class Scan {
     const size_t start = std::max(d.resume, m > kLead ? m - kLead : 0);
     if (start >= m) return true;
     const Hit h = match(d.rule, start, 0, end);
-    if (h == Hit::error) return false;
-    if (h == Hit::match) consider(d.rule, &d.resume);
+    if (h == Hit::Error) return false;
+    if (h == Hit::Match) consider(d.rule, &d.resume);
     return true;
   }
 
@@ -511,8 +511,8 @@ class Scan {
       while (start > p && is_local(at(start - 1))) --start;
       if (start < a) {
         const Hit h = match(r, start, PCRE2_ANCHORED);
-        if (h == Hit::error) return false;
-        if (h == Hit::match && consider(r, &p)) continue;
+        if (h == Hit::Error) return false;
+        if (h == Hit::Match && consider(r, &p)) continue;
       }
       p = a + 1;
     }
@@ -557,9 +557,9 @@ class Scan {
         const size_t m = parts - 1;
         for (size_t k = m >= 4 ? m - 4 : m - 3; k <= m - 3; ++k) {
           const Hit h = match(r, last[k % 5], PCRE2_ANCHORED);
-          if (h == Hit::error) return false;
+          if (h == Hit::Error) return false;
           size_t resume;
-          if (h == Hit::match && consider(r, &resume)) break;
+          if (h == Hit::Match && consider(r, &resume)) break;
         }
       }
       p = chain_end;
@@ -607,9 +607,9 @@ class Scan {
     for (size_t s = first; s < end; ++s) {
       if (!is_hex(at(s)) || (s > a && at(s - 1) != ':')) continue;
       const Hit h = match(r, s, PCRE2_ANCHORED, end);
-      if (h == Hit::error) return false;
+      if (h == Hit::Error) return false;
       size_t resume;
-      if (h == Hit::match && consider(r, &resume)) break;
+      if (h == Hit::Match && consider(r, &resume)) break;
     }
     return true;
   }
@@ -631,8 +631,8 @@ class Scan {
       if (fits && def.follow_char) fits = k < n_ && at(k) == static_cast<unsigned char>(def.follow_char);
       if (fits) {
         const Hit h = match(r, pos, PCRE2_ANCHORED);
-        if (h == Hit::error) return false;
-        if (h == Hit::match && consider(r, &p)) continue;
+        if (h == Hit::Error) return false;
+        if (h == Hit::Match && consider(r, &p)) continue;
       }
       p = pos + 1;
     }
@@ -656,8 +656,8 @@ class Scan {
       const size_t pos = find_bearer(p);
       if (pos == kNone) break;
       const Hit h = match(r, pos, PCRE2_ANCHORED);
-      if (h == Hit::error) return false;
-      if (h == Hit::match && consider(r, &p)) continue;
+      if (h == Hit::Error) return false;
+      if (h == Hit::Match && consider(r, &p)) continue;
       p = pos + 1;
     }
     return true;
@@ -691,8 +691,8 @@ class Scan {
       }
       if (find_literal(s_, n_, line_end, "-----END ") == n_) break;
       const Hit h = match(r, pos, PCRE2_ANCHORED);
-      if (h == Hit::error) return false;
-      if (h == Hit::none) break;
+      if (h == Hit::Error) return false;
+      if (h == Hit::None) break;
       if (!consider(r, &p)) p = pos + 1;
     }
     return true;

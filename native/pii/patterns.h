@@ -11,14 +11,14 @@
 namespace korvel::pii {
 
 enum class Category : uint8_t {
-  email,
-  phone_number,
-  credit_card,
-  us_ssn,
-  ip_address,
-  us_bank_routing,
-  iban,
-  secret,
+  Email,
+  PhoneNumber,
+  CreditCard,
+  UsSsn,
+  IpAddress,
+  UsBankRouting,
+  Iban,
+  Secret,
 };
 
 inline constexpr std::array<std::string_view, 8> kCategoryNames = {
@@ -27,24 +27,24 @@ inline constexpr std::array<std::string_view, 8> kCategoryNames = {
 
 inline std::string_view category_name(Category c) { return kCategoryNames[static_cast<size_t>(c)]; }
 
-enum class Validator : uint8_t { none, card_number, ssn, ipv4, ipv6, aba_routing, iban };
+enum class Validator : uint8_t { None, CardNumber, Ssn, Ipv4, Ipv6, AbaRouting, Iban };
 
 // How the candidates of a rule are found (see finders.cc). Every finder visits match starts in
 // increasing order and skips only positions where no match can start (or where any match
 // would be rejected), so the result equals a plain leftmost-first search.
 enum class Finder : uint8_t {
-  search,       // the regex's own search
-  at_sign,      // from each '@' back to the start of its local part
-  phone_groups, // a run of exactly three digits between separators, then one of four
-  card_cluster, // digit runs of a cluster (runs joined by single separators) of 13+ digits
-  ssn_shape,    // a run of exactly three digits followed by '-'
-  nine_digits,  // a run of exactly nine digits
-  iban_digits,  // a run of two or more digits after two capital letters
-  ipv4_chain,   // dotted digit chains: only the last four or five parts can be accepted
-  ipv6_run,     // runs of hex digits and colons: every match of a run ends at one place
-  prefix,       // a fixed literal prefix, optionally followed by one of a set and a char
-  bearer,       // the word "bearer" in any case
-  pem_block,    // "-----BEGIN " lines; the search stops once no end line follows
+  Search,       // the regex's own search
+  AtSign,       // from each '@' back to the start of its local part
+  PhoneGroups,  // a run of exactly three digits between separators, then one of four
+  CardCluster,  // digit runs of a cluster (runs joined by single separators) of 13+ digits
+  SsnShape,     // a run of exactly three digits followed by '-'
+  NineDigits,   // a run of exactly nine digits
+  IbanDigits,   // a run of two or more digits after two capital letters
+  Ipv4Chain,    // dotted digit chains: only the last four or five parts can be accepted
+  Ipv6Run,      // runs of hex digits and colons: every match of a run ends at one place
+  Prefix,       // a fixed literal prefix, optionally followed by one of a set and a char
+  Bearer,       // the word "bearer" in any case
+  PemBlock,     // "-----BEGIN " lines; the search stops once no end line follows
 };
 
 struct PiiRule {
@@ -55,7 +55,7 @@ struct PiiRule {
   std::string_view replacement;  // empty for the card mask
   bool shrink_on_reject;
   Finder finder;
-  // For Finder::prefix: the literal, then (when not empty) one byte of `follow_set`, then
+  // For Finder::Prefix: the literal, then (when not empty) one byte of `follow_set`, then
   // `follow_char` (when not 0).
   std::string_view prefix = {};
   std::string_view follow_set = {};

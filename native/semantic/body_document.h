@@ -14,13 +14,13 @@ namespace korvel::semantic {
 inline constexpr size_t kReusedDocumentBytes = size_t(256) << 10;
 
 // Each user holds a distinct slot, since documents of two slots may be alive at once.
-enum class DocSlot { response, request, event, scratch, count };
+enum class DocSlot { Response, Request, Event, Scratch, Count };
 
 class BodyDocument {
  public:
   BodyDocument(DocSlot slot, std::string_view text) {
     if (text.size() <= kReusedDocumentBytes) {
-      thread_local core::json::Document pool[static_cast<size_t>(DocSlot::count)];
+      thread_local core::json::Document pool[static_cast<size_t>(DocSlot::Count)];
       doc_ = &pool[static_cast<size_t>(slot)];
     } else {
       doc_ = &own_.emplace();

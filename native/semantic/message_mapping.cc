@@ -265,7 +265,7 @@ std::optional<std::string> closed_or_absent(std::string& text, ArrayWriter& list
 }  // namespace
 
 bool append_reparsed(std::string_view text, std::string& out) {
-  BodyDocument doc(DocSlot::scratch, text);
+  BodyDocument doc(DocSlot::Scratch, text);
   if (!doc.ok()) return false;
   core::json::write_compact(doc.root(), out);
   return true;

@@ -299,7 +299,7 @@ std::optional<std::string> owned(Text t) {
 
 void interpret_openai_chat(LlmSemantics& record, std::string_view request_body,
                            std::string_view response_body) {
-  BodyDocument response_doc(DocSlot::response, response_body);
+  BodyDocument response_doc(DocSlot::Response, response_body);
   OpenAIChatResponse resp;
   if (response_doc.ok() && read_openai_chat_response(response_doc.root(), resp)) {
     record.response_id = owned(resp.id);
@@ -326,7 +326,7 @@ void interpret_openai_chat(LlmSemantics& record, std::string_view request_body,
     }
   }
 
-  BodyDocument request_doc(DocSlot::request, request_body);
+  BodyDocument request_doc(DocSlot::Request, request_body);
   OpenAIChatRequest req;
   if (!request_doc.ok() || !read_openai_chat_request(request_doc.root(), req)) return;
   record.request_model = owned(req.model);
@@ -349,7 +349,7 @@ void interpret_openai_chat(LlmSemantics& record, std::string_view request_body,
 
 void interpret_anthropic_messages(LlmSemantics& record, std::string_view request_body,
                                   std::string_view response_body) {
-  BodyDocument response_doc(DocSlot::response, response_body);
+  BodyDocument response_doc(DocSlot::Response, response_body);
   AnthropicResponse resp;
   if (response_doc.ok() && read_anthropic_response(response_doc.root(), resp)) {
     record.response_id = owned(resp.id);
@@ -367,7 +367,7 @@ void interpret_anthropic_messages(LlmSemantics& record, std::string_view request
     record.output_messages = std::move(out);
   }
 
-  BodyDocument request_doc(DocSlot::request, request_body);
+  BodyDocument request_doc(DocSlot::Request, request_body);
   AnthropicRequest req;
   if (!request_doc.ok() || !read_anthropic_request(request_doc.root(), req)) return;
   record.request_model = owned(req.model);
@@ -387,7 +387,7 @@ void interpret_anthropic_messages(LlmSemantics& record, std::string_view request
 
 void interpret_openai_embeddings(LlmSemantics& record, std::string_view request_body,
                                  std::string_view response_body) {
-  BodyDocument response_doc(DocSlot::response, response_body);
+  BodyDocument response_doc(DocSlot::Response, response_body);
   Text model;
   std::optional<OAUsage> usage;
   static constexpr std::array<std::string_view, 2> kResponseKeys = {"model", "usage"};
@@ -398,7 +398,7 @@ void interpret_openai_embeddings(LlmSemantics& record, std::string_view request_
     if (usage) record.input_tokens = usage->prompt_tokens;
   }
 
-  BodyDocument request_doc(DocSlot::request, request_body);
+  BodyDocument request_doc(DocSlot::Request, request_body);
   Text request_model;
   static constexpr std::array<std::string_view, 1> kRequestKeys = {"model"};
   if (request_doc.ok() && read_members(request_doc.root(), kRequestKeys,
@@ -408,7 +408,7 @@ void interpret_openai_embeddings(LlmSemantics& record, std::string_view request_
 }
 
 std::optional<std::string> provider_from_response(std::string_view body) {
-  BodyDocument doc(DocSlot::response, body);
+  BodyDocument doc(DocSlot::Response, body);
   if (!doc.ok() || !doc.root().is_object()) return std::nullopt;
   Value root = doc.root();
   std::optional<Value> usage = root.find("usage");

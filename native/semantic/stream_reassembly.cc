@@ -131,7 +131,7 @@ void write_choice(int64_t index, const ChoiceAccumulator& acc, std::string& out)
 std::optional<std::string> provider_from_events(const std::vector<protocol::SseEvent>& events) {
   for (const protocol::SseEvent& e : events) {
     if (e.event == "message_start") return "anthropic";
-    BodyDocument doc(DocSlot::event, e.data);
+    BodyDocument doc(DocSlot::Event, e.data);
     if (!doc.ok() || !doc.root().is_object()) continue;
     if (str_member(doc.root(), "type") == "message_start") return "anthropic";
     if (doc.root().find("choices")) return "openai";
@@ -144,7 +144,7 @@ std::string reassemble_openai_stream(const std::vector<protocol::SseEvent>& even
   std::map<int64_t, ChoiceAccumulator> choices;
   for (const protocol::SseEvent& e : events) {
     if (trim(e.data) == "[DONE]") continue;
-    BodyDocument doc(DocSlot::event, e.data);
+    BodyDocument doc(DocSlot::Event, e.data);
     if (!doc.ok()) continue;
     Value chunk = doc.root();
     set_if_string(id, str_member(chunk, "id"));
@@ -187,7 +187,7 @@ std::string reassemble_anthropic_stream(const std::vector<protocol::SseEvent>& e
   // that they reach the message mapping as they would in a plain body.
   std::map<int64_t, std::string> other_blocks;
   for (const protocol::SseEvent& e : events) {
-    BodyDocument doc(DocSlot::event, e.data);
+    BodyDocument doc(DocSlot::Event, e.data);
     if (!doc.ok()) continue;
     Value root = doc.root();
     std::string_view type;

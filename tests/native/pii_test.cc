@@ -60,8 +60,8 @@ std::string_view cause_of(const EngineResult& r) { return r.ok() ? std::string_v
 // The masked text, or the input when nothing matched; "<failed>" when the matcher failed.
 std::string mask(const PiiEngine& e, const std::string& text) {
   Redaction r = redact_text(e, text);
-  if (r.status == Status::failed) return "<failed>";
-  if (r.status == Status::unchanged) {
+  if (r.status == Status::Failed) return "<failed>";
+  if (r.status == Status::Unchanged) {
     CHECK_EQ(r.text.empty(), true, "unchanged result carries no copy: " + text);
     return text;
   }
@@ -70,15 +70,15 @@ std::string mask(const PiiEngine& e, const std::string& text) {
 
 std::string mask_plain(const PiiEngine& e, const std::string& text) {
   Redaction r = detail::redact_text_plain(e, text);
-  if (r.status == Status::failed) return "<failed>";
-  return r.status == Status::unchanged ? text : r.text;
+  if (r.status == Status::Failed) return "<failed>";
+  return r.status == Status::Unchanged ? text : r.text;
 }
 
 // Python hands the engine only valid UTF-8, so this refusal is checked here.
 void check_not_utf8() {
   auto e = engine_for({});
   Redaction bad = redact_text(*e, "abc \xFF 123-45-6789");
-  CHECK_EQ(bad.status == Status::failed, true, "text that is not UTF-8 is not masked blindly");
+  CHECK_EQ(bad.status == Status::Failed, true, "text that is not UTF-8 is not masked blindly");
 }
 
 void check_cache() {
@@ -98,8 +98,8 @@ void check_cache() {
            "first unknown name of the sorted key");
   CHECK_EQ(detail::cached_engine_count(), before + 1, "failures are not cached");
 
-  const PiiRule broken[] = {{Category::phone_number, "([0-9]", 0, Validator::none, "[PHONE]", false,
-                             Finder::search}};
+  const PiiRule broken[] = {{Category::PhoneNumber, "([0-9]", 0, Validator::None, "[PHONE]", false,
+                             Finder::Search}};
   const EngineResult bad_pattern = detail::build_engine(broken, {});
   CHECK_EQ(cause_of(bad_pattern),
            std::string_view("invalid builtin pattern for category phone_number: missing closing parenthesis"),
