@@ -10,8 +10,6 @@ namespace {
 
 using namespace model;
 
-bool opt_str(PyObject* obj, PyObject* name, std::string* out) { return attr_opt(obj, name, out, to_str); }
-
 bool tool_definition(PyObject* o, schema::ToolDefinition* t) {
   const Names& n = *names();
   return attr(o, n.name, &t->name, to_str) && attr(o, n.parameters_schema, &t->parameters_schema, to_bytes) &&

@@ -9,8 +9,6 @@ namespace {
 
 using protocol::http2::Http2Transaction;
 
-PyObject* opt_str(const std::optional<std::string>& s) { return s ? to_py_str(*s) : none(); }
-
 ClassSpec& http2_transaction_spec() {
   static ClassSpec cls{
       KORVEL_PROTOCOL_CLASS("Http2Transaction"),
@@ -23,9 +21,9 @@ ClassSpec& http2_transaction_spec() {
           KORVEL_ATTR(Http2Transaction, "request_body", to_py_bytes(v.request_body)),
           KORVEL_ATTR(Http2Transaction, "response_body", to_py_bytes(v.response_body)),
           KORVEL_ATTR(Http2Transaction, "truncated", to_py_bool(v.truncated)),
-          KORVEL_ATTR(Http2Transaction, "content_type", opt_str(v.content_type)),
+          KORVEL_ATTR(Http2Transaction, "content_type", to_py_opt_str(v.content_type)),
           KORVEL_ATTR(Http2Transaction, "grpc_status", v.grpc_status ? to_py_int(*v.grpc_status) : none()),
-          KORVEL_ATTR(Http2Transaction, "grpc_message", opt_str(v.grpc_message)),
+          KORVEL_ATTR(Http2Transaction, "grpc_message", to_py_opt_str(v.grpc_message)),
       },
   };
   return cls;

@@ -70,14 +70,9 @@ PyObject* limits_defaults(PyObject*, PyObject* args, PyObject* kwargs) {
     PyObject* none_given[1];
     if (!parse_args(args, kwargs, "limits_defaults", kFieldNames, 0, none_given)) return nullptr;
     const core::Limits defaults;
-    Ref dict(PyDict_New());
-    if (!dict) return nullptr;
-#define KORVEL_LIMITS_ITEM(type, name, def)                                     \
-  {                                                                             \
-    Ref value(field_to_py(defaults.name));                                      \
-    if (!value || PyDict_SetItemString(dict.get(), #name, value.get()) < 0) \
-      return nullptr;                                                           \
-  }
+    Dict dict;
+#define KORVEL_LIMITS_ITEM(type, name, def) \
+  if (!dict.set(#name, field_to_py(defaults.name))) return nullptr;
     KORVEL_LIMITS_FIELDS(KORVEL_LIMITS_ITEM)
 #undef KORVEL_LIMITS_ITEM
     return dict.release();

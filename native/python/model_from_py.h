@@ -118,6 +118,8 @@ bool attr_opt(PyObject* obj, PyObject* name, T* out, F convert, bool* present = 
     return convert(v.get(), out);
   }
 }
+// obj.<name> as a str, None leaving `out` empty.
+inline bool opt_str(PyObject* obj, PyObject* name, std::string* out) { return attr_opt(obj, name, out, to_str); }
 
 // Iterates `iterable`, calling fn(item) for each element; false on the first failure.
 template <class F>

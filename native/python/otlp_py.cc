@@ -69,9 +69,7 @@ PyObject* attributes_dict(const std::vector<otlp::KeyValue>& attributes) {
   Dict d;
   if (!d) return nullptr;
   for (const otlp::KeyValue& kv : attributes) {
-    Ref key(to_py_str(kv.key));
-    Ref value(kv.value ? any_value(*kv.value) : none());
-    if (!key || !value || PyDict_SetItem(d.get(), key.get(), value.get()) < 0) return nullptr;
+    if (!d.set(std::string_view(kv.key), kv.value ? any_value(*kv.value) : none())) return nullptr;
   }
   return d.release();
 }

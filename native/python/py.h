@@ -89,6 +89,9 @@ template <class T, class F>
 PyObject* to_py_opt(const std::optional<T>& v, F convert) {
   return v ? convert(*v) : none();
 }
+inline PyObject* to_py_opt_str(const std::optional<std::string>& v) { return to_py_opt(v, to_py_str); }
+inline PyObject* to_py_opt_bytes(const std::optional<std::string>& v) { return to_py_opt(v, to_py_bytes); }
+inline PyObject* to_py_opt_int(const std::optional<int64_t>& v) { return to_py_opt(v, to_py_int); }
 
 // A list built from a sequence of core values by a converter; nullptr on failure.
 template <class Seq, class F>
@@ -105,7 +108,8 @@ PyObject* to_py_list(const Seq& seq, F convert) {
 }
 
 // Builds one dict; `set` steals the value and fails (returns false) on a null value or a
-// dict that could not be created.
+// dict that could not be created. A key given as a view is any text (the later value of a
+// repeated key wins); a C string key is a name written in the binding.
 class Dict {
  public:
   Dict() : d_(PyDict_New()) {}
@@ -113,6 +117,11 @@ class Dict {
   bool set(const char* key, PyObject* value) {
     Ref v(value);
     return d_ && v && PyDict_SetItemString(d_.get(), key, v.get()) == 0;
+  }
+  bool set(std::string_view key, PyObject* value) {
+    Ref v(value);
+    Ref k(d_ && v ? to_py_str(key) : nullptr);
+    return k && PyDict_SetItem(d_.get(), k.get(), v.get()) == 0;
   }
   PyObject* get() const { return d_.get(); }
   PyObject* release() { return d_.release(); }

@@ -18,8 +18,6 @@ using MapFn = std::optional<int32_t> (*)(std::string_view);
 
 constexpr size_t kTypicalFlattened = 16;
 
-bool opt_str(PyObject* obj, PyObject* name, std::string* out) { return attr_opt(obj, name, out, to_str); }
-
 // obj.<name> through the enum rule: unknown texts give the zero value.
 bool enum_attr(PyObject* obj, PyObject* name, MapFn map, int32_t* out) {
   std::string text;

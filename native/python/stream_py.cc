@@ -9,14 +9,6 @@
 namespace korvel::python {
 namespace {
 
-PyObject* opt_str(const std::optional<std::string>& s) {
-  return s ? to_py_str(*s) : none();
-}
-PyObject* opt_bytes(const std::optional<std::string>& s) {
-  return s ? to_py_bytes(*s) : none();
-}
-PyObject* opt_int(const std::optional<int64_t>& i) { return i ? to_py_int(*i) : none(); }
-
 // ---------------------------------------------------------------- WebSocket
 
 ClassSpec& ws_frame_spec() {
@@ -140,11 +132,11 @@ ClassSpec& json_rpc_message_spec() {
       "A single parsed JSON-RPC message (for Python exposure).",
       {
           KORVEL_ATTR(JsonRpcMessage, "kind", to_py_str(v.kind)),
-          KORVEL_ATTR(JsonRpcMessage, "id", opt_str(v.id)),
-          KORVEL_ATTR(JsonRpcMessage, "method", opt_str(v.method)),
-          KORVEL_ATTR(JsonRpcMessage, "params", opt_bytes(v.params)),
-          KORVEL_ATTR(JsonRpcMessage, "result", opt_bytes(v.result)),
-          KORVEL_ATTR(JsonRpcMessage, "error", opt_bytes(v.error)),
+          KORVEL_ATTR(JsonRpcMessage, "id", to_py_opt_str(v.id)),
+          KORVEL_ATTR(JsonRpcMessage, "method", to_py_opt_str(v.method)),
+          KORVEL_ATTR(JsonRpcMessage, "params", to_py_opt_bytes(v.params)),
+          KORVEL_ATTR(JsonRpcMessage, "result", to_py_opt_bytes(v.result)),
+          KORVEL_ATTR(JsonRpcMessage, "error", to_py_opt_bytes(v.error)),
       },
   };
   return cls;
@@ -242,27 +234,27 @@ ClassSpec& claude_stream_event_spec() {
       "One parsed claude stream-json event (flat; kind discriminates).",
       {
           KORVEL_ATTR(ClaudeStreamEvent, "kind", to_py_str(v.kind)),
-          KORVEL_ATTR(ClaudeStreamEvent, "session_id", opt_str(v.session_id)),
-          KORVEL_ATTR(ClaudeStreamEvent, "model", opt_str(v.model)),
-          KORVEL_ATTR(ClaudeStreamEvent, "message_id", opt_str(v.message_id)),
-          KORVEL_ATTR(ClaudeStreamEvent, "stop_reason", opt_str(v.stop_reason)),
-          KORVEL_ATTR(ClaudeStreamEvent, "tool_result_id", opt_str(v.tool_result_id)),
-          KORVEL_ATTR(ClaudeStreamEvent, "parent_tool_use_id", opt_str(v.parent_tool_use_id)),
-          KORVEL_ATTR(ClaudeStreamEvent, "subtype", opt_str(v.subtype)),
-          KORVEL_ATTR(ClaudeStreamEvent, "task_id", opt_str(v.task_id)),
-          KORVEL_ATTR(ClaudeStreamEvent, "task_status", opt_str(v.task_status)),
-          KORVEL_ATTR(ClaudeStreamEvent, "task_tool_use_id", opt_str(v.task_tool_use_id)),
-          KORVEL_ATTR(ClaudeStreamEvent, "content_json", opt_bytes(v.content_json)),
+          KORVEL_ATTR(ClaudeStreamEvent, "session_id", to_py_opt_str(v.session_id)),
+          KORVEL_ATTR(ClaudeStreamEvent, "model", to_py_opt_str(v.model)),
+          KORVEL_ATTR(ClaudeStreamEvent, "message_id", to_py_opt_str(v.message_id)),
+          KORVEL_ATTR(ClaudeStreamEvent, "stop_reason", to_py_opt_str(v.stop_reason)),
+          KORVEL_ATTR(ClaudeStreamEvent, "tool_result_id", to_py_opt_str(v.tool_result_id)),
+          KORVEL_ATTR(ClaudeStreamEvent, "parent_tool_use_id", to_py_opt_str(v.parent_tool_use_id)),
+          KORVEL_ATTR(ClaudeStreamEvent, "subtype", to_py_opt_str(v.subtype)),
+          KORVEL_ATTR(ClaudeStreamEvent, "task_id", to_py_opt_str(v.task_id)),
+          KORVEL_ATTR(ClaudeStreamEvent, "task_status", to_py_opt_str(v.task_status)),
+          KORVEL_ATTR(ClaudeStreamEvent, "task_tool_use_id", to_py_opt_str(v.task_tool_use_id)),
+          KORVEL_ATTR(ClaudeStreamEvent, "content_json", to_py_opt_bytes(v.content_json)),
           KORVEL_ATTR(ClaudeStreamEvent, "tool_uses", to_py_list(v.tool_uses, tool_use_to_py)),
-          KORVEL_ATTR(ClaudeStreamEvent, "input_tokens", opt_int(v.input_tokens)),
-          KORVEL_ATTR(ClaudeStreamEvent, "output_tokens", opt_int(v.output_tokens)),
-          KORVEL_ATTR(ClaudeStreamEvent, "cache_read_tokens", opt_int(v.cache_read_tokens)),
-          KORVEL_ATTR(ClaudeStreamEvent, "cache_creation_tokens", opt_int(v.cache_creation_tokens)),
-          KORVEL_ATTR(ClaudeStreamEvent, "num_turns", opt_int(v.num_turns)),
+          KORVEL_ATTR(ClaudeStreamEvent, "input_tokens", to_py_opt_int(v.input_tokens)),
+          KORVEL_ATTR(ClaudeStreamEvent, "output_tokens", to_py_opt_int(v.output_tokens)),
+          KORVEL_ATTR(ClaudeStreamEvent, "cache_read_tokens", to_py_opt_int(v.cache_read_tokens)),
+          KORVEL_ATTR(ClaudeStreamEvent, "cache_creation_tokens", to_py_opt_int(v.cache_creation_tokens)),
+          KORVEL_ATTR(ClaudeStreamEvent, "num_turns", to_py_opt_int(v.num_turns)),
           KORVEL_ATTR(ClaudeStreamEvent, "total_cost_usd",
                       v.total_cost_usd ? to_py_float(*v.total_cost_usd) : none()),
-          KORVEL_ATTR(ClaudeStreamEvent, "duration_ms", opt_int(v.duration_ms)),
-          KORVEL_ATTR(ClaudeStreamEvent, "duration_api_ms", opt_int(v.duration_api_ms)),
+          KORVEL_ATTR(ClaudeStreamEvent, "duration_ms", to_py_opt_int(v.duration_ms)),
+          KORVEL_ATTR(ClaudeStreamEvent, "duration_api_ms", to_py_opt_int(v.duration_api_ms)),
           KORVEL_ATTR(ClaudeStreamEvent, "is_error", to_py_bool(v.is_error)),
       },
   };

@@ -10,17 +10,13 @@ PyObject* vocabulary_tables(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     PyObject* none_given[1];
     if (!parse_args(args, kwargs, "vocabulary_tables", nullptr, 0, none_given)) return nullptr;
-    Ref outer(PyDict_New());
-    if (!outer) return nullptr;
+    Dict outer;
     for (const schema::vocab::VocabularyTable& table : schema::vocab::vocabulary_tables()) {
-      Ref inner(PyDict_New());
-      if (!inner) return nullptr;
+      Dict inner;
       for (const schema::vocab::VocabularyEntry& e : table.entries) {
-        Ref number(to_py_int(e.number));
-        Ref key(to_py_str(e.korvel_value));
-        if (!number || !key || PyDict_SetItem(inner.get(), key.get(), number.get()) < 0) return nullptr;
+        if (!inner.set(e.korvel_value, to_py_int(e.number))) return nullptr;
       }
-      if (PyDict_SetItemString(outer.get(), table.name, inner.get()) < 0) return nullptr;
+      if (!outer.set(table.name, inner.release())) return nullptr;
     }
     return outer.release();
   });
