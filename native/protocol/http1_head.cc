@@ -5,7 +5,8 @@
 namespace korvel::protocol::http1 {
 namespace {
 
-enum : uint8_t { kTokenChar = 1, kTargetChar = 2, kValueChar = 4 };
+// Bits of a byte's class.
+constexpr uint8_t kTokenChar = 1, kTargetChar = 2, kValueChar = 4;
 
 constexpr std::array<uint8_t, 256> make_classes() {
   std::array<uint8_t, 256> t{};
@@ -24,29 +25,29 @@ constexpr std::array<uint8_t, 256> kClass = make_classes();
 constexpr std::string_view kVersionLiteral = "HTTP/1.";
 
 enum State : uint8_t {
-  kLead,         // before the start line, where empty lines are skipped
-  kLeadCr,       // after a CR of such an empty line
-  kMethod,
-  kTargetStart,
-  kTarget,
-  kVersion,      // `step` counts the literal's bytes, then the minor digit, then the space
-  kStatusDigits, // `step` counts the digits
-  kStatusEnd,
-  kReason,
-  kLineEnd,      // a CR LF or LF must follow
-  kLineCr,
-  kLineStart,    // a field name or the empty line that ends the head
-  kFinalCr,
-  kName,
-  kValueLead,
-  kValue,
+  Lead,         // before the start line, where empty lines are skipped
+  LeadCr,       // after a CR of such an empty line
+  Method,
+  TargetStart,
+  Target,
+  Version,      // `step` counts the literal's bytes, then the minor digit, then the space
+  StatusDigits, // `step` counts the digits
+  StatusEnd,
+  Reason,
+  LineEnd,      // a CR LF or LF must follow
+  LineCr,
+  LineStart,    // a field name or the empty line that ends the head
+  FinalCr,
+  Name,
+  ValueLead,
+  Value,
 };
 
 }  // namespace
 
 void HeadScan::reset(bool is_request) {
   request = is_request;
-  state = kLead;
+  state = Lead;
   step = 0;
   pos = 0;
   method_begin = method_end = target_begin = target_end = 0;
@@ -67,55 +68,55 @@ HeadResult scan_head(std::string_view in, size_t max_fields, HeadScan& s) {
   while (i < n) {
     const uint8_t c = b[i];
     switch (s.state) {
-      case kLead:
+      case Lead:
         if (c == '\r') {
-          s.state = kLeadCr;
+          s.state = LeadCr;
           ++i;
         } else if (c == '\n') {
           ++i;
         } else if (!s.request) {
-          s.state = kVersion;  // a status line begins here
+          s.state = Version;  // a status line begins here
           s.step = 0;
         } else if (kClass[c] & kTokenChar) {
           s.method_begin = i;
-          s.state = kMethod;
+          s.state = Method;
         } else {
           return HeadResult::Error;
         }
         break;
-      case kLeadCr:
+      case LeadCr:
         if (c != '\n') return HeadResult::Error;
         ++i;
-        s.state = kLead;
+        s.state = Lead;
         break;
-      case kMethod:
+      case Method:
         if (!scan(kTokenChar)) break;
         if (b[i] != ' ') return HeadResult::Error;
         s.method_end = i++;
-        s.state = kTargetStart;
+        s.state = TargetStart;
         break;
-      case kTargetStart:
+      case TargetStart:
         if (!(kClass[c] & kTargetChar)) return HeadResult::Error;
         s.target_begin = i;
-        s.state = kTarget;
+        s.state = Target;
         break;
-      case kTarget:
+      case Target:
         if (!scan(kTargetChar)) break;
         if (b[i] != ' ') return HeadResult::Error;
         s.target_end = i++;
-        s.state = kVersion;
+        s.state = Version;
         s.step = 0;
         break;
-      case kVersion:
+      case Version:
         if (s.step < kVersionLiteral.size()) {
           if (c != static_cast<uint8_t>(kVersionLiteral[s.step])) return HeadResult::Error;
         } else if (s.step == kVersionLiteral.size()) {
           if (c != '0' && c != '1') return HeadResult::Error;
           s.minor = static_cast<uint8_t>(c - '0');
-          if (s.request) s.state = kLineEnd;  // a request line ends after its version
+          if (s.request) s.state = LineEnd;  // a request line ends after its version
         } else {
           if (c != ' ') return HeadResult::Error;
-          s.state = kStatusDigits;
+          s.state = StatusDigits;
           s.step = 0;
           s.status = 0;
           ++i;
@@ -124,75 +125,75 @@ HeadResult scan_head(std::string_view in, size_t max_fields, HeadScan& s) {
         ++s.step;
         ++i;
         break;
-      case kStatusDigits:
+      case StatusDigits:
         if (c < '0' || c > '9') return HeadResult::Error;
         s.status = static_cast<uint16_t>(s.status * 10 + (c - '0'));
         ++i;
-        if (++s.step == 3) s.state = kStatusEnd;
+        if (++s.step == 3) s.state = StatusEnd;
         break;
-      case kStatusEnd:
+      case StatusEnd:
         if (c == ' ') {
           ++i;
-          s.state = kReason;  // the reason phrase is not kept
+          s.state = Reason;  // the reason phrase is not kept
         } else {
-          s.state = kLineEnd;
+          s.state = LineEnd;
         }
         break;
-      case kReason:
+      case Reason:
         if (!scan(kValueChar)) break;
-        s.state = kLineEnd;
+        s.state = LineEnd;
         break;
-      case kLineEnd:
+      case LineEnd:
         if (c == '\r') {
-          s.state = kLineCr;
+          s.state = LineCr;
         } else if (c == '\n') {
-          s.state = kLineStart;
+          s.state = LineStart;
         } else {
           return HeadResult::Error;
         }
         ++i;
         break;
-      case kLineCr:
+      case LineCr:
         if (c != '\n') return HeadResult::Error;
         ++i;
-        s.state = kLineStart;
+        s.state = LineStart;
         break;
-      case kLineStart:
+      case LineStart:
         if (c == '\r') {
           ++i;
-          s.state = kFinalCr;
+          s.state = FinalCr;
         } else if (c == '\n') {
           s.pos = i + 1;
           return HeadResult::Complete;
         } else if (kClass[c] & kTokenChar) {
           s.name_begin = i;
-          s.state = kName;
+          s.state = Name;
         } else {
           return HeadResult::Error;  // obsolete line folding among others
         }
         break;
-      case kFinalCr:
+      case FinalCr:
         if (c != '\n') return HeadResult::Error;
         s.pos = i + 1;
         return HeadResult::Complete;
-      case kName:
+      case Name:
         if (!scan(kTokenChar)) break;
         if (b[i] != ':') return HeadResult::Error;
         if (s.fields.size() == max_fields) return HeadResult::TooManyHeaders;
         s.name_end = i++;
-        s.state = kValueLead;
+        s.state = ValueLead;
         break;
-      case kValueLead:
+      case ValueLead:
         while (i < n && (b[i] == ' ' || b[i] == '\t')) ++i;
         s.value_begin = i;
-        if (i < n) s.state = kValue;
+        if (i < n) s.state = Value;
         break;
-      case kValue: {
+      case Value: {
         if (!scan(kValueChar)) break;
         size_t end = i;
         while (end > s.value_begin && (b[end - 1] == ' ' || b[end - 1] == '\t')) --end;
         s.fields.push_back({s.name_begin, s.name_end, s.value_begin, end});
-        s.state = kLineEnd;
+        s.state = LineEnd;
         break;
       }
     }

@@ -26,15 +26,10 @@ constexpr size_t kFrameHeader = 9;
 // A frame buffer emptied after holding a large frame gives its memory back.
 constexpr size_t kKeepBufferCapacity = size_t{64} << 10;
 
-enum FrameType : uint8_t {
-  kData = 0,
-  kHeaders = 1,
-  kRstStream = 3,
-  kSettings = 4,
-  kPushPromise = 5,
-  kContinuation = 9,
-};
-enum Flags : uint8_t { kEndStream = 0x1, kAck = 0x1, kEndHeaders = 0x4, kPadded = 0x8, kPriority = 0x20 };
+// Frame types.
+constexpr uint8_t kData = 0, kHeaders = 1, kRstStream = 3, kSettings = 4, kPushPromise = 5, kContinuation = 9;
+// Frame flags.
+constexpr uint8_t kEndStream = 0x1, kAck = 0x1, kEndHeaders = 0x4, kPadded = 0x8, kPriority = 0x20;
 
 constexpr uint16_t kSettingsHeaderTableSize = 0x1;
 // A peer may announce a larger header table than the initial 4096 octets, and its counterpart's

@@ -30,7 +30,8 @@ using Mode = WsParser::Mode;
 // The empty stored block that the sender strips from the end of every compressed message.
 constexpr unsigned char kMessageTail[4] = {0x00, 0x00, 0xFF, 0xFF};
 
-enum : uint8_t { kContinuation = 0, kText = 1, kBinary = 2, kClose = 8, kPing = 9, kPong = 10 };
+// Opcodes.
+constexpr uint8_t kContinuation = 0, kText = 1, kBinary = 2, kClose = 8, kPing = 9, kPong = 10;
 
 // Header size implied by the first two bytes (without the masking key).
 size_t base_header_len(uint8_t b1) {
