@@ -154,6 +154,16 @@ class Value {
 
 inline Value Member::value() const { return Value(node); }
 
+// Typed reads of a member of `obj`: absent when there is no such member or it has another type.
+inline std::optional<std::string_view> string_member(Value obj, std::string_view key) {
+  std::optional<Value> v = obj.find(key);
+  return v ? v->as_string() : std::nullopt;
+}
+inline std::optional<int64_t> int64_member(Value obj, std::string_view key) {
+  std::optional<Value> v = obj.find(key);
+  return v ? v->as_int64() : std::nullopt;
+}
+
 // Owns the parser state, a padded copy of the input and the tree. Reuse one document across
 // many parses to keep its buffers.
 class Document {

@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/ascii.h"
 #include "pii/validators.h"
 
 namespace korvel::pii {
@@ -22,11 +23,10 @@ constexpr size_t kMaxIpv6Text = 39;
 // Fewest digits a card number holds.
 constexpr int kMinCardDigits = 13;
 
-inline bool is_digit(unsigned char c) { return static_cast<unsigned char>(c - '0') < 10; }
-inline bool is_hex(unsigned char c) {
-  return is_digit(c) || static_cast<unsigned char>((c | 0x20) - 'a') < 6;
-}
-inline bool is_hex_or_colon(unsigned char c) { return c == ':' || is_hex(c); }
+using core::ascii::is_digit;
+using core::ascii::is_hex_digit;
+
+inline bool is_hex_or_colon(unsigned char c) { return c == ':' || is_hex_digit(c); }
 inline bool is_phone_separator(unsigned char c) { return c == ' ' || c == '.' || c == '-'; }
 inline bool is_ascii_word(unsigned char c) {
   return is_digit(c) || static_cast<unsigned char>((c | 0x20) - 'a') < 26 || c == '_';
@@ -592,11 +592,11 @@ class Scan {
 
   bool run_ipv6_in(uint32_t r, size_t a, size_t b) {
     size_t end = kNone;
-    if (is_hex(at(b - 1)) && !word_at(b)) {
+    if (is_hex_digit(at(b - 1)) && !word_at(b)) {
       end = b;
     } else {
       for (size_t q = b - 1; q-- > a;) {
-        if (at(q + 1) == ':' && is_hex(at(q))) {
+        if (at(q + 1) == ':' && is_hex_digit(at(q))) {
           end = q + 1;
           break;
         }
@@ -605,7 +605,7 @@ class Scan {
     if (end == kNone) return true;
     const size_t first = std::max(a, end > kMaxIpv6Text ? end - kMaxIpv6Text : 0);
     for (size_t s = first; s < end; ++s) {
-      if (!is_hex(at(s)) || (s > a && at(s - 1) != ':')) continue;
+      if (!is_hex_digit(at(s)) || (s > a && at(s - 1) != ':')) continue;
       const Hit h = match(r, s, PCRE2_ANCHORED, end);
       if (h == Hit::Error) return false;
       size_t resume;

@@ -7,11 +7,6 @@
 namespace korvel::pii {
 namespace {
 
-
-bool is_hex(char c) {
-  return core::ascii::is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 bool all_digits(std::string_view s) {
   for (char c : s) {
     if (!core::ascii::is_digit(c)) return false;
@@ -42,7 +37,7 @@ int ipv6_groups(std::string_view side, bool allow_v4_tail) {
     }
     if (piece.empty() || piece.size() > 4) return -1;
     for (char c : piece) {
-      if (!is_hex(c)) return -1;
+      if (!core::ascii::is_hex_digit(c)) return -1;
     }
     ++groups;
     if (last) return groups;

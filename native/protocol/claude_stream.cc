@@ -13,17 +13,14 @@ std::optional<Value> member(std::optional<Value> obj, std::string_view key) {
 }
 
 std::optional<std::string> str(std::optional<Value> obj, std::string_view key) {
-  std::optional<Value> v = member(obj, key);
-  if (!v) return std::nullopt;
-  std::optional<std::string_view> s = v->as_string();
+  std::optional<std::string_view> s = obj ? string_member(*obj, key) : std::nullopt;
   if (!s) return std::nullopt;
   return std::string(*s);
 }
 
 // Integer literals within int64 only; 2.5 or 2.0 leave the field absent.
 std::optional<int64_t> integer(std::optional<Value> obj, std::string_view key) {
-  std::optional<Value> v = member(obj, key);
-  return v ? v->as_int64() : std::nullopt;
+  return obj ? int64_member(*obj, key) : std::nullopt;
 }
 
 bool is_true(std::optional<Value> obj, std::string_view key) {

@@ -7,13 +7,8 @@ namespace {
 
 using core::json::Value;
 
-std::optional<std::string_view> str_member(Value obj, std::string_view key) {
-  auto v = obj.find(key);
-  return v ? v->as_string() : std::nullopt;
-}
-
-std::string_view str_member_or_empty(Value obj, std::string_view key) {
-  return str_member(obj, key).value_or(std::string_view());
+std::string_view string_member_or_empty(Value obj, std::string_view key) {
+  return string_member(obj, key).value_or(std::string_view());
 }
 
 void write_value_or_null(std::optional<Value> v, std::string& out) {
@@ -163,7 +158,7 @@ void close_output_message(std::string& out) { out += ",\"role\":\"assistant\"}";
 // a missing or empty URL nothing.
 void image_url_part(ArrayWriter& parts, Value element) {
   std::optional<Value> image_url = element.find("image_url");
-  std::optional<std::string_view> url = image_url ? str_member(*image_url, "url") : std::nullopt;
+  std::optional<std::string_view> url = image_url ? string_member(*image_url, "url") : std::nullopt;
   if (!url || url->empty()) return;
   if (url->size() > 4 && url->starts_with("data:")) {
     size_t comma = url->find(',');
@@ -181,9 +176,9 @@ void image_url_part(ArrayWriter& parts, Value element) {
 }
 
 void openai_content_part(ArrayWriter& parts, Value element, bool& unmapped) {
-  std::optional<std::string_view> type = str_member(element, "type");
+  std::optional<std::string_view> type = string_member(element, "type");
   if (type == "text") {
-    text_part(parts.next(), str_member_or_empty(element, "text"));
+    text_part(parts.next(), string_member_or_empty(element, "text"));
   } else if (type == "image_url") {
     image_url_part(parts, element);
   } else if (type == "input_audio") {
@@ -191,15 +186,15 @@ void openai_content_part(ArrayWriter& parts, Value element, bool& unmapped) {
     std::string mime = "audio/";
     std::string_view data;
     if (audio) {
-      mime += str_member_or_empty(*audio, "format");
-      data = str_member_or_empty(*audio, "data");
+      mime += string_member_or_empty(*audio, "format");
+      data = string_member_or_empty(*audio, "data");
     }
     blob_part(parts.next(), "audio", mime, data);
   } else if (type == "file") {
     std::optional<Value> file = element.find("file");
     std::string& out = parts.next();
     out += "{\"file_id\":";
-    core::json::write_string(file ? str_member_or_empty(*file, "file_id") : std::string_view(), out);
+    core::json::write_string(file ? string_member_or_empty(*file, "file_id") : std::string_view(), out);
     out += ",\"modality\":\"document\",\"type\":\"file\"}";
   } else {
     unmapped_part(parts.next(), type.value_or(std::string_view()));
@@ -214,21 +209,21 @@ void openai_request_tool_calls(ArrayWriter& parts, Value message) {
     std::optional<Value> function = call.find("function");
     std::string_view name, arguments;
     if (function) {
-      name = str_member_or_empty(*function, "name");
-      arguments = str_member_or_empty(*function, "arguments");
+      name = string_member_or_empty(*function, "name");
+      arguments = string_member_or_empty(*function, "arguments");
     }
-    tool_call_part_from_text(parts.next(), str_member(call, "id"), name, arguments);
+    tool_call_part_from_text(parts.next(), string_member(call, "id"), name, arguments);
   }
 }
 
 void anthropic_media_block(ArrayWriter& parts, Value block, std::string_view type, bool& unmapped) {
   std::optional<Value> source = block.find("source");
-  std::optional<std::string_view> source_type = source ? str_member(*source, "type") : std::nullopt;
+  std::optional<std::string_view> source_type = source ? string_member(*source, "type") : std::nullopt;
   if (source_type == "url") {
-    uri_part(parts.next(), type == "image" ? "image" : "document", str_member_or_empty(*source, "url"));
+    uri_part(parts.next(), type == "image" ? "image" : "document", string_member_or_empty(*source, "url"));
   } else if (source_type == "base64") {
-    std::string_view mime = str_member_or_empty(*source, "media_type");
-    blob_part(parts.next(), modality_from_mime(mime), mime, str_member_or_empty(*source, "data"));
+    std::string_view mime = string_member_or_empty(*source, "media_type");
+    blob_part(parts.next(), modality_from_mime(mime), mime, string_member_or_empty(*source, "data"));
   } else {
     unmapped_part(parts.next(), type);
     unmapped = true;
@@ -236,19 +231,19 @@ void anthropic_media_block(ArrayWriter& parts, Value block, std::string_view typ
 }
 
 void anthropic_request_block(ArrayWriter& parts, Value block, bool& unmapped) {
-  std::optional<std::string_view> type = str_member(block, "type");
+  std::optional<std::string_view> type = string_member(block, "type");
   if (type == "text") {
-    text_part(parts.next(), str_member_or_empty(block, "text"));
+    text_part(parts.next(), string_member_or_empty(block, "text"));
   } else if (type == "image" || type == "document") {
     anthropic_media_block(parts, block, *type, unmapped);
   } else if (type == "tool_use") {
-    tool_call_part_from_value(parts.next(), str_member(block, "id"), str_member_or_empty(block, "name"),
+    tool_call_part_from_value(parts.next(), string_member(block, "id"), string_member_or_empty(block, "name"),
                               block.find("input"));
   } else if (type == "tool_result") {
-    tool_response_part(parts.next(), str_member(block, "tool_use_id"), block.find("content"));
+    tool_response_part(parts.next(), string_member(block, "tool_use_id"), block.find("content"));
   } else if (type == "server_tool_use") {
     // A server-tool turn replayed in the conversation reads as it did in the response.
-    server_tool_call_part(parts.next(), str_member(block, "id"), str_member_or_empty(block, "name"),
+    server_tool_call_part(parts.next(), string_member(block, "id"), string_member_or_empty(block, "name"),
                           block.find("input"));
   } else {
     unmapped_part(parts.next(), type.value_or(std::string_view()));
@@ -299,7 +294,7 @@ RequestMessages map_openai_request_messages(Value messages) {
   std::string input, system;
   ArrayWriter inputs(input), instructions(system);
   for (Value message : messages.elements()) {
-    std::string_view role = str_member_or_empty(message, "role");
+    std::string_view role = string_member_or_empty(message, "role");
     std::optional<Value> content = message.find("content");
     if (role == "system" || role == "developer") {
       if (content && content->is_string()) text_part(instructions.next(), *content->as_string());
@@ -322,7 +317,7 @@ RequestMessages map_openai_request_messages(Value messages) {
       std::string& out = inputs.next();
       open_input_message(out);
       out.push_back('[');
-      tool_response_part(out, str_member(message, "tool_call_id"), content);
+      tool_response_part(out, string_member(message, "tool_call_id"), content);
       out.push_back(']');
       close_input_message(out, role);
     }
@@ -341,7 +336,7 @@ RequestMessages map_anthropic_request(std::optional<Value> system_value, std::op
       text_part(instructions.next(), *system_value->as_string());
     } else if (system_value->is_array()) {
       for (Value element : system_value->elements()) {
-        if (auto text = str_member(element, "text")) text_part(instructions.next(), *text);
+        if (auto text = string_member(element, "text")) text_part(instructions.next(), *text);
       }
     }
   }
@@ -358,7 +353,7 @@ RequestMessages map_anthropic_request(std::optional<Value> system_value, std::op
         for (Value block : content->elements()) anthropic_request_block(parts, block, result.has_unmapped);
       }
       parts.close();
-      close_input_message(out, str_member_or_empty(message, "role"));
+      close_input_message(out, string_member_or_empty(message, "role"));
     }
   }
   result.input_messages = closed_or_absent(input, inputs);
@@ -383,7 +378,7 @@ bool map_openai_choice(const OAChoice& choice, std::string& out) {
                                             call.function->arguments.value_or(std::string_view()));
     }
     if (m->audio && m->audio->is_object()) {
-      if (auto data = str_member(*m->audio, "data")) blob_part(parts.next(), "audio", std::nullopt, *data);
+      if (auto data = string_member(*m->audio, "data")) blob_part(parts.next(), "audio", std::nullopt, *data);
     }
   }
   parts.close();
@@ -400,25 +395,25 @@ bool map_anthropic_content(std::optional<Value> content, std::optional<std::stri
   ArrayWriter parts(out);
   if (content) {
     for (Value block : content->elements()) {
-      std::optional<std::string_view> type = str_member(block, "type");
+      std::optional<std::string_view> type = string_member(block, "type");
       if (type == "text") {
-        auto text = str_member(block, "text");
+        auto text = string_member(block, "text");
         if (text && !text->empty()) text_part(parts.next(), *text);
       } else if (type == "thinking") {
         std::string& o = parts.next();
         o += "{\"content\":";
-        core::json::write_string(str_member_or_empty(block, "thinking"), o);
+        core::json::write_string(string_member_or_empty(block, "thinking"), o);
         o += ",\"type\":\"reasoning\"}";
       } else if (type == "redacted_thinking") {
         parts.next() += "{\"type\":\"reasoning\"}";
       } else if (type == "tool_use") {
-        tool_call_part_from_value(parts.next(), str_member(block, "id"),
-                                  str_member_or_empty(block, "name"), block.find("input"));
+        tool_call_part_from_value(parts.next(), string_member(block, "id"),
+                                  string_member_or_empty(block, "name"), block.find("input"));
       } else if (type == "server_tool_use") {
-        server_tool_call_part(parts.next(), str_member(block, "id"), str_member_or_empty(block, "name"),
+        server_tool_call_part(parts.next(), string_member(block, "id"), string_member_or_empty(block, "name"),
                               block.find("input"));
       } else if (type == "web_search_tool_result") {
-        server_tool_response_part(parts.next(), str_member(block, "tool_use_id"), block.find("content"));
+        server_tool_response_part(parts.next(), string_member(block, "tool_use_id"), block.find("content"));
       } else {
         unmapped_part(parts.next(), type.value_or(std::string_view()));
         unmapped = true;

@@ -20,21 +20,8 @@ struct ToolCallAccumulator {
 // Accumulators are written in ascending index order, negative indices first.
 using Accumulators = std::map<int64_t, ToolCallAccumulator>;
 
-std::optional<std::string_view> str_member(Value obj, std::string_view key) {
-  auto v = obj.find(key);
-  return v ? v->as_string() : std::nullopt;
-}
-
 // A block or delta index; anything that is not an integer within int64 counts as 0.
-int64_t index_of(Value obj) {
-  auto v = obj.find("index");
-  return v ? v->as_int64().value_or(0) : 0;
-}
-
-std::optional<int64_t> int_member(Value obj, std::string_view key) {
-  auto v = obj.find(key);
-  return v ? v->as_int64() : std::nullopt;
-}
+int64_t index_of(Value obj) { return int64_member(obj, "index").value_or(0); }
 
 void set_if_string(std::optional<std::string>& field, std::optional<std::string_view> value) {
   if (!field && value) field.emplace(*value);
@@ -74,8 +61,8 @@ struct ChoiceAccumulator {
 
 void add_choice_delta(ChoiceAccumulator& acc, Value choice) {
   if (std::optional<Value> delta = choice.find("delta")) {
-    if (auto text = str_member(*delta, "content")) acc.content.append(*text);
-    if (auto text = str_member(*delta, "refusal")) {
+    if (auto text = string_member(*delta, "content")) acc.content.append(*text);
+    if (auto text = string_member(*delta, "refusal")) {
       if (!acc.refusal) acc.refusal.emplace();
       acc.refusal->append(*text);
     }
@@ -83,16 +70,16 @@ void add_choice_delta(ChoiceAccumulator& acc, Value choice) {
     if (calls && calls->is_array()) {
       for (Value call : calls->elements()) {
         ToolCallAccumulator& tool = acc.tools[index_of(call)];
-        set_if_string(tool.id, str_member(call, "id"));
+        set_if_string(tool.id, string_member(call, "id"));
         if (std::optional<Value> function = call.find("function")) {
-          set_if_string(tool.name, str_member(*function, "name"));
-          if (auto args = str_member(*function, "arguments")) tool.arguments.append(*args);
+          set_if_string(tool.name, string_member(*function, "name"));
+          if (auto args = string_member(*function, "arguments")) tool.arguments.append(*args);
         }
       }
     }
   }
   // The last string wins; a later null does not clear it.
-  if (auto reason = str_member(choice, "finish_reason")) acc.finish_reason.emplace(*reason);
+  if (auto reason = string_member(choice, "finish_reason")) acc.finish_reason.emplace(*reason);
 }
 
 void write_choice(int64_t index, const ChoiceAccumulator& acc, std::string& out) {
@@ -133,7 +120,7 @@ std::optional<std::string> provider_from_events(const std::vector<protocol::SseE
     if (e.event == "message_start") return "anthropic";
     BodyDocument doc(DocSlot::Event, e.data);
     if (!doc.ok() || !doc.root().is_object()) continue;
-    if (str_member(doc.root(), "type") == "message_start") return "anthropic";
+    if (string_member(doc.root(), "type") == "message_start") return "anthropic";
     if (doc.root().find("choices")) return "openai";
   }
   return std::nullopt;
@@ -147,8 +134,8 @@ std::string reassemble_openai_stream(const std::vector<protocol::SseEvent>& even
     BodyDocument doc(DocSlot::Event, e.data);
     if (!doc.ok()) continue;
     Value chunk = doc.root();
-    set_if_string(id, str_member(chunk, "id"));
-    set_if_string(model, str_member(chunk, "model"));
+    set_if_string(id, string_member(chunk, "id"));
+    set_if_string(model, string_member(chunk, "model"));
     if (std::optional<Value> list = chunk.find("choices")) {
       for (Value choice : list->elements()) add_choice_delta(choices[index_of(choice)], choice);
     }
@@ -193,7 +180,7 @@ std::string reassemble_anthropic_stream(const std::vector<protocol::SseEvent>& e
     std::string_view type;
     if (e.event) {
       type = *e.event;
-    } else if (auto t = str_member(root, "type")) {
+    } else if (auto t = string_member(root, "type")) {
       type = *t;
     } else {
       continue;
@@ -202,28 +189,28 @@ std::string reassemble_anthropic_stream(const std::vector<protocol::SseEvent>& e
     if (type == "message_start") {
       std::optional<Value> message = root.find("message");
       if (!message) continue;
-      auto s = str_member(*message, "id");
+      auto s = string_member(*message, "id");
       id = s ? std::optional<std::string>(*s) : std::nullopt;
-      s = str_member(*message, "model");
+      s = string_member(*message, "model");
       model = s ? std::optional<std::string>(*s) : std::nullopt;
       if (std::optional<Value> usage = message->find("usage")) {
-        input_tokens = int_member(*usage, "input_tokens");
-        output_tokens = int_member(*usage, "output_tokens");
-        cache_read = int_member(*usage, "cache_read_input_tokens");
-        cache_creation = int_member(*usage, "cache_creation_input_tokens");
+        input_tokens = int64_member(*usage, "input_tokens");
+        output_tokens = int64_member(*usage, "output_tokens");
+        cache_read = int64_member(*usage, "cache_read_input_tokens");
+        cache_creation = int64_member(*usage, "cache_creation_input_tokens");
       }
     } else if (type == "message_delta") {
       if (std::optional<Value> delta = root.find("delta")) {
-        if (auto reason = str_member(*delta, "stop_reason")) stop_reason.emplace(*reason);
+        if (auto reason = string_member(*delta, "stop_reason")) stop_reason.emplace(*reason);
       }
       if (std::optional<Value> usage = root.find("usage")) {
-        if (auto n = int_member(*usage, "output_tokens")) output_tokens = n;
+        if (auto n = int64_member(*usage, "output_tokens")) output_tokens = n;
       }
     } else if (type == "content_block_start") {
       int64_t index = index_of(root);
       std::optional<Value> block = root.find("content_block");
       if (!block) continue;
-      std::optional<std::string_view> block_type = str_member(*block, "type");
+      std::optional<std::string_view> block_type = string_member(*block, "type");
       if (block_type == "web_search_tool_result") {
         std::string stored = "{\"content\":";
         std::optional<Value> content = block->find("content");
@@ -243,9 +230,9 @@ std::string reassemble_anthropic_stream(const std::vector<protocol::SseEvent>& e
         search_results[index] = std::move(stored);
       } else if (block_type == "server_tool_use" || block_type == "tool_use") {
         ToolCallAccumulator& acc = (block_type == "tool_use" ? tool_use : server_tool_use)[index];
-        auto s = str_member(*block, "id");
+        auto s = string_member(*block, "id");
         acc.id = s ? std::optional<std::string>(*s) : std::nullopt;
-        s = str_member(*block, "name");
+        s = string_member(*block, "name");
         acc.name = s ? std::optional<std::string>(*s) : std::nullopt;
       } else if (block_type != "text" && block_type != "thinking") {
         std::string& stored = other_blocks[index];
@@ -255,9 +242,9 @@ std::string reassemble_anthropic_stream(const std::vector<protocol::SseEvent>& e
     } else if (type == "content_block_delta") {
       std::optional<Value> delta = root.find("delta");
       if (!delta) continue;
-      if (auto t = str_member(*delta, "text")) text.append(*t);
-      if (auto t = str_member(*delta, "thinking")) thinking.append(*t);
-      if (auto partial = str_member(*delta, "partial_json")) {
+      if (auto t = string_member(*delta, "text")) text.append(*t);
+      if (auto t = string_member(*delta, "thinking")) thinking.append(*t);
+      if (auto partial = string_member(*delta, "partial_json")) {
         int64_t index = index_of(root);
         auto it = tool_use.find(index);
         if (it == tool_use.end()) {
