@@ -98,9 +98,7 @@ bool missing(PyObject* o, const char* name) {
 }
 
 bool wrong_type(PyObject* o, const char* name, const char* expected) {
-  Ref tname(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__name__"));
-  if (!tname) return false;
-  PyErr_Format(PyExc_TypeError, "expected %s, got %U", expected, tname.get());
+  type_error(o, expected);
   name_type_error(name);
   return false;
 }

@@ -8,13 +8,6 @@
 namespace korvel::python::model {
 namespace {
 
-bool type_error(PyObject* v, const char* expected) {
-  Ref tname(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(v)), "__name__"));
-  if (!tname) return false;
-  PyErr_Format(PyExc_TypeError, "expected %s, got %U", expected, tname.get());
-  return false;
-}
-
 bool index_to_ll(PyObject* v, long long* out) {
   Ref index;
   if (!PyLong_Check(v)) {
@@ -253,7 +246,7 @@ bool enum_value_text(PyObject* v, std::string* out) {
     return type_error(v, "an enum member whose value is a str");
   }
   if (PyUnicode_Check(value.get())) return to_str(value.get(), out);
-  Ref tname(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value.get())), "__name__"));
+  Ref tname = type_name(value.get());
   if (!tname) return false;
   PyErr_Format(PyExc_TypeError, "expected an enum member whose value is a str, got a value of type %U",
                tname.get());
@@ -278,7 +271,7 @@ bool name_field(PyObject* obj, PyObject* name) {
     return false;
   }
   PyObject* kind = PyErr_GivenExceptionMatches(t.get(), PyExc_OverflowError) ? PyExc_OverflowError : PyExc_TypeError;
-  Ref owner(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__name__"));
+  Ref owner = type_name(obj);
   Ref field(owner ? PyUnicode_FromFormat("%U.%U", owner.get(), name) : nullptr);
   Ref message(field ? PyUnicode_FromFormat("%U: %S", field.get(), original.get()) : nullptr);
   Ref error(message ? PyObject_CallFunctionObjArgs(kind, message.get(), nullptr) : nullptr);

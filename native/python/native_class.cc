@@ -82,7 +82,7 @@ PyObject* native_repr(PyObject* self) {
     for (const auto& [type, table] : built_classes()) {
       if (PyObject_TypeCheck(self, reinterpret_cast<PyTypeObject*>(type))) cls = table;
     }
-    Ref name(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(self)), "__name__"));
+    Ref name = type_name(self);
     Ref parts(PyList_New(0));
     if (!cls || !name || !parts) return nullptr;
     const void* core = reinterpret_cast<NativeObject*>(self)->core;

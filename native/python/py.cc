@@ -54,6 +54,16 @@ PyObject* raise_value_error(std::string_view message) {
   return nullptr;
 }
 
+Ref type_name(PyObject* o) {
+  return Ref(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__name__"));
+}
+
+bool type_error(PyObject* v, const char* expected) {
+  Ref tname = type_name(v);
+  if (tname) PyErr_Format(PyExc_TypeError, "expected %s, got %U", expected, tname.get());
+  return false;
+}
+
 PyObject* internal_fault_type() {
   static PyObject* type = nullptr;
   if (!type) {

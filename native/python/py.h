@@ -145,6 +145,13 @@ bool str_view(PyObject* s, std::string_view* out);
 // Raises ValueError carrying `message` exactly (a core failure's text); returns nullptr.
 PyObject* raise_value_error(std::string_view message);
 
+// The `__name__` of `o`'s type (the limited API has no direct read before 3.11); nullptr
+// with an exception set on failure.
+Ref type_name(PyObject* o);
+
+// Raises TypeError "expected <expected>, got <type name of v>"; returns false.
+bool type_error(PyObject* v, const char* expected);
+
 // Raised for a broken invariant inside the core; derives from BaseException so that
 // ordinary `except Exception` handlers in the host do not swallow it.
 PyObject* internal_fault_type();
