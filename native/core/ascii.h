@@ -11,6 +11,11 @@ namespace korvel::core::ascii {
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_hex_digit(char c) { return is_digit(c) || static_cast<unsigned char>((c | 0x20) - 'a') < 6; }
+// The value of a hex digit of either case, or -1.
+inline int hex_value(char c) {
+  if (is_digit(c)) return c - '0';
+  return is_hex_digit(c) ? (c | 0x20) - 'a' + 10 : -1;
+}
 inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 inline char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -228,19 +228,12 @@ void swap_raw_numbers(std::vector<char>& in, size_t len, std::string& literals,
 
 std::string_view key_of(const Node* n) { return std::string_view(n->key, n->key_len); }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of a \uXXXX escape at `s` (6 bytes available), or -1.
 long escape_unit(const char* s, const char* end) {
   if (end - s < 6 || s[0] != '\\' || s[1] != 'u') return -1;
   long v = 0;
   for (int i = 2; i < 6; ++i) {
-    int h = hex_value(s[i]);
+    int h = ascii::hex_value(s[i]);
     if (h < 0) return -1;
     v = v << 4 | h;
   }

@@ -107,18 +107,9 @@ ChunkSize parse_chunk_size(std::string_view line) {
   if (v.empty()) return {ChunkSize::Invalid, 0};
   uint64_t n = 0;
   for (char c : v) {
-    uint64_t d;
-    if (c >= '0' && c <= '9') {
-      d = static_cast<uint64_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      d = static_cast<uint64_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      d = static_cast<uint64_t>(c - 'A' + 10);
-    } else {
-      return {ChunkSize::Invalid, 0};
-    }
-    if (n > (UINT64_MAX >> 4)) return {ChunkSize::Invalid, 0};
-    n = (n << 4) | d;
+    const int d = core::ascii::hex_value(c);
+    if (d < 0 || n > (UINT64_MAX >> 4)) return {ChunkSize::Invalid, 0};
+    n = (n << 4) | static_cast<uint64_t>(d);
   }
   if (n > kMaxChunkSize) return {ChunkSize::TooLarge, n};
   return {ChunkSize::Ok, n};
