@@ -28,10 +28,16 @@ size_t span_count(const korvel::otlp::ResourceSpansList& rs) {
 void export_otlp(const Envelope& envelope, const korvel::core::Limits& limits, bool mask, bool compress) {
   const auto engine = korvel::pii::pii_engine({});
   FUZZ_CHECK(engine.ok(), "engine builds");
+  // Threads are given a byte of work each, so that even small inputs are shared out.
+  const korvel::core::parallel::Budget threads{3, 1};
+  const korvel::otlp::MappingNames names{"python", "korvel.python"};
+  const korvel::pii::PiiEngine* const masking = mask ? engine.value().get() : nullptr;
   korvel::otlp::ResourceSpansList prepared = korvel::exports::prepare_otlp_traces(
-      Envelope(envelope), mask ? engine.value().get() : nullptr, limits.max_otlp_attribute_bytes,
-      {"python", "korvel.python"});
+      Envelope(envelope), masking, limits.max_otlp_attribute_bytes, names);
   const std::string whole = korvel::otlp::encode_request(prepared);
+  FUZZ_CHECK(korvel::otlp::encode_request(korvel::exports::prepare_otlp_traces(
+                 Envelope(envelope), masking, limits.max_otlp_attribute_bytes, names, threads)) == whole,
+             "spans prepared on several threads are those prepared on one");
   const auto back = korvel::otlp::decode_otlp_request(whole);
   FUZZ_CHECK(back.ok(), "exported request decodes");
   FUZZ_CHECK(korvel::otlp::encode_request(back.value()) == whole, "exported request round trip");
@@ -39,8 +45,8 @@ void export_otlp(const Envelope& envelope, const korvel::core::Limits& limits, b
   korvel::otlp::ResourceSpansList copy = prepared;
   auto split = korvel::otlp::split_requests(std::move(prepared), limits.max_otlp_request_bytes, compress);
   FUZZ_CHECK(split.ok(), "split");
-  // Compressing on several threads cuts and compresses as one thread does.
-  auto threaded = korvel::otlp::split_requests(std::move(copy), limits.max_otlp_request_bytes, compress, 3);
+  // Writing and compressing on several threads cuts and compresses as one thread does.
+  auto threaded = korvel::otlp::split_requests(std::move(copy), limits.max_otlp_request_bytes, compress, threads);
   FUZZ_CHECK(threaded.ok() && threaded.value().bodies == split.value().bodies &&
                  threaded.value().dropped == split.value().dropped,
              "threaded split gives the serial bodies");

@@ -153,16 +153,21 @@ def request_size(group, span):
     return req.ByteSize()
 
 
-def with_gzip_threads(threads, fn, *args, **kwargs):
-    saved = os.environ.get("KORVEL_GZIP_THREADS")
-    os.environ["KORVEL_GZIP_THREADS"] = threads
+def with_gzip_threads(threads, fn, *args, thread_bytes=None, **kwargs):
+    """Runs fn with KORVEL_GZIP_THREADS (and KORVEL_THREAD_BYTES, when given) set."""
+    settings = {"KORVEL_GZIP_THREADS": threads, "KORVEL_THREAD_BYTES": thread_bytes}
+    saved = {name: os.environ.get(name) for name in settings}
+    for name, value in settings.items():
+        if value is not None:
+            os.environ[name] = value
     try:
         return fn(*args, **kwargs)
     finally:
-        if saved is None:
-            del os.environ["KORVEL_GZIP_THREADS"]
-        else:
-            os.environ["KORVEL_GZIP_THREADS"] = saved
+        for name, value in saved.items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
 
 
 payloads = st.one_of(st.binary(max_size=1500), st.text(max_size=800).map(str.encode),
@@ -191,9 +196,15 @@ def test_split_properties(native, spans, limit, attr_limit, compress):
     limits = native.Limits(max_otlp_request_bytes=limit, max_otlp_attribute_bytes=attr_limit)
     env = new_envelope(objs)
     bodies, dropped = with_gzip_threads("1", codec.encode_otlp_requests, env, limits=limits, compress=compress)
-    # Compressing on several threads sheds and cuts exactly as one thread does.
+    # Compressing on several threads sheds and cuts exactly as one thread does; with a byte of
+    # work enough for a thread, every stage (preparing, sizing, writing, compressing) spreads
+    # its spans or pieces over the threads even for these small lists.
     assert with_gzip_threads("4", codec.encode_otlp_requests, env, limits=limits, compress=compress) == (
         bodies, dropped)
+    assert with_gzip_threads("4", codec.encode_otlp_requests, env, limits=limits, compress=compress,
+                             thread_bytes="1") == (bodies, dropped)
+    assert with_gzip_threads("3", codec.encode_otlp_traces, env, limits=limits, thread_bytes="1") == (
+        codec.encode_otlp_traces(env, limits=limits))
     ids = read_bodies(codec, bodies, compress, limit)
     order = [i.to_bytes(8, "big") for i in range(len(objs))]
     assert len(ids) == len(set(ids)) and len(ids) + dropped == len(objs)
@@ -335,3 +346,84 @@ def test_parallel_compression_gives_the_serial_bytes(native, monkeypatch):
     assert runs["4"] == runs["1"] and runs["3"] == runs["1"]
     kept = [s.context.span_id.value for s in spans if len(s.name) < 70000]
     assert read_bodies(native.codec, bodies, True, 64 * 1024) == kept
+
+
+def pii_text(rng, i):
+    words = ["alpha", "beta", "gamma", "delta", str(i), f"user{i}@example.com", "call +1 415 555 0100",
+             "card 4111 1111 1111 1111", "AKIAIOSFODNN7EXAMPLE", "ssn 078-05-1120"]
+    return " ".join(rng.choice(words) for _ in range(rng.randint(100, 700)))
+
+
+# Each case reaches a stage that runs per span or per body on several threads: masking,
+# attribute truncation, base64 rendering, shedding of lone spans, raw (uncompressed) bodies and
+# the single request of encode_otlp_traces.
+PARALLEL_CASES = {
+    "masked": dict(call="requests", pii_mode="mask", limits={}, dropped=3),
+    "masked, cut attributes": dict(call="requests", pii_mode="mask", limits={"max_otlp_attribute_bytes": 1500},
+                                   dropped=3),
+    "raw bodies": dict(call="requests", pii_mode="off", compress=False, limits={"max_otlp_request_bytes": 200_000},
+                       dropped=0),
+    "one request, masked": dict(call="traces", pii_mode="mask", limits={"max_otlp_attribute_bytes": 900}),
+}
+
+
+@pytest.mark.parametrize("case", PARALLEL_CASES.values(), ids=PARALLEL_CASES.keys())
+def test_parallel_stages_give_the_serial_bytes(native, monkeypatch, case):
+    """Megabytes of spans, enough for the default work per thread: the export is the same on
+    one thread as on several, and every thread started for it is gone when it returns."""
+    import random
+    rng = random.Random(11)
+    spans = []
+    for i in range(700):
+        sid = (i + 1).to_bytes(8, "big")
+        if i % 250 == 100:  # too big even without payloads: shed, then dropped
+            spans.append(new_span(name="n" * 90000, span_id=sid, input_data=pii_text(rng, i).encode()))
+            continue
+        spans.append(new_span(
+            name=f"s{i}", span_id=sid, input_data=pii_text(rng, i).encode(),
+            output_data=rng.randbytes(rng.randint(0, 4000)) if i % 3 else pii_text(rng, i).encode(),
+            extra=[("note", pii_text(rng, i)), ("i", i)],
+            events=[hm.Event("e", attributes=[("text", pii_text(rng, i))])] if i % 5 == 0 else []))
+    env = new_envelope(spans, resource=hm.Resource("svc", "1", "dev"))
+    limits = native.Limits(**{"max_otlp_request_bytes": 64 * 1024, **case["limits"]})
+    if case["call"] == "traces":
+        def call():
+            return native.codec.encode_otlp_traces(env, pii_mode=case["pii_mode"], limits=limits)
+    else:
+        def call():
+            return native.codec.encode_otlp_requests(env, pii_mode=case["pii_mode"], limits=limits,
+                                                     compress=case.get("compress", True))
+    tasks = "/proc/self/task"
+    runs = {}
+    for threads in ("1", "4", "2"):
+        monkeypatch.setenv("KORVEL_GZIP_THREADS", threads)
+        before = len(os.listdir(tasks)) if os.path.isdir(tasks) else None
+        runs[threads] = call()
+        if before is not None:
+            assert len(os.listdir(tasks)) == before, "a thread outlived the call"
+    assert runs["4"] == runs["1"] and runs["2"] == runs["1"]
+    if case["call"] == "requests":
+        bodies, dropped = runs["1"]
+        assert len(bodies) > 10 and dropped == case["dropped"]
+    if case["pii_mode"] == "mask":
+        exported = runs["1"] if case["call"] == "traces" else b"".join(
+            gzip.decompress(b) if case.get("compress", True) else b for b in runs["1"][0])
+        assert b"4111 1111 1111 1111" not in exported and b"@example.com" not in exported
+
+
+@pytest.mark.parametrize("threads, thread_bytes", [
+    ("0", None), ("abc", None), ("", None), ("-3", None), ("99999999999999999999", None),
+    ("2", "0"), ("2", "x"), ("2", "-1"), ("2", "99999999999999999999999"), ("4", " 1"),
+])
+def test_thread_settings_out_of_range_or_unreadable_change_nothing(native, threads, thread_bytes):
+    """The environment settings are the host's to get wrong: any value still gives the bodies
+    of a one-thread run."""
+    import random
+    rng = random.Random(3)
+    env = new_envelope([new_span(name=f"s{i}", span_id=(i + 1).to_bytes(8, "big"),
+                             input_data=pii_text(rng, i).encode()) for i in range(40)])
+    limits = native.Limits(max_otlp_request_bytes=16 * 1024)
+    serial = with_gzip_threads("1", native.codec.encode_otlp_requests, env, limits=limits)
+    assert len(serial[0]) > 2
+    assert with_gzip_threads(threads, native.codec.encode_otlp_requests, env, limits=limits,
+                             thread_bytes=thread_bytes) == serial

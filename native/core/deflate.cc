@@ -108,26 +108,41 @@ std::optional<std::string> gzip_decompress(std::string_view data, uint64_t max_o
   return out;
 }
 
-bool gzip_compress(std::string_view data, std::string* out) {
-  out->clear();
+char* GzipScratch::room(size_t n) {
+  if (n > capacity_) {
+    data_.reset();  // the old room goes before the new one is taken
+    capacity_ = 0;
+    data_ = std::make_unique_for_overwrite<char[]>(n);
+    capacity_ = n;
+  }
+  return data_.get();
+}
+
+std::optional<std::string_view> gzip_compress(std::string_view data, GzipScratch& scratch) {
   libdeflate_compressor* c = thread_compressor();
-  if (!c) return false;
+  if (!c) return std::nullopt;
   static constexpr unsigned char kHeader[10] = {0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 0xFF};
-  size_t bound = libdeflate_deflate_compress_bound(c, data.size());
-  out->resize(sizeof kHeader + bound + 8);
-  std::memcpy(out->data(), kHeader, sizeof kHeader);
-  size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), out->data() + sizeof kHeader,
-                                         bound);
-  if (n == 0) {  // cannot happen with a buffer of the bound's size
+  const size_t bound = libdeflate_deflate_compress_bound(c, data.size());
+  char* out = scratch.room(sizeof kHeader + bound + 8);
+  std::memcpy(out, kHeader, sizeof kHeader);
+  const size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), out + sizeof kHeader, bound);
+  if (n == 0) return std::nullopt;  // cannot happen with room of the bound's size
+  const uint32_t crc = libdeflate_crc32(0, data.data(), data.size());
+  const uint32_t isize = static_cast<uint32_t>(data.size());
+  unsigned char* t = reinterpret_cast<unsigned char*>(out + sizeof kHeader + n);
+  for (int i = 0; i < 4; ++i) t[i] = static_cast<unsigned char>(crc >> (8 * i));
+  for (int i = 0; i < 4; ++i) t[4 + i] = static_cast<unsigned char>(isize >> (8 * i));
+  return std::string_view(out, sizeof kHeader + n + 8);
+}
+
+bool gzip_compress(std::string_view data, std::string* out) {
+  GzipScratch scratch;
+  const std::optional<std::string_view> gz = gzip_compress(data, scratch);
+  if (!gz) {
     out->clear();
     return false;
   }
-  uint32_t crc = libdeflate_crc32(0, data.data(), data.size());
-  uint32_t isize = static_cast<uint32_t>(data.size());
-  unsigned char* t = reinterpret_cast<unsigned char*>(out->data() + sizeof kHeader + n);
-  for (int i = 0; i < 4; ++i) t[i] = static_cast<unsigned char>(crc >> (8 * i));
-  for (int i = 0; i < 4; ++i) t[4 + i] = static_cast<unsigned char>(isize >> (8 * i));
-  out->resize(sizeof kHeader + n + 8);
+  out->assign(*gz);
   return true;
 }
 

@@ -30,12 +30,13 @@ pii::EngineResult engine_for(const ExportOptions& options) {
   return core::Error::invalid(unsupported_pii_mode_message(options.pii_mode));
 }
 
-core::Result<otlp::ResourceSpansList> prepare(schema::Envelope&& envelope, const ExportOptions& options) {
+core::Result<otlp::ResourceSpansList> prepare(schema::Envelope&& envelope, const ExportOptions& options,
+                                        const core::parallel::Budget& budget) {
   // Mapping cannot fail, so checking the mode before it reports the same error as after it.
   auto engine = engine_for(options);
   if (!engine.ok()) return engine.error();
   return prepare_otlp_traces(std::move(envelope), engine.value().get(), options.limits.max_otlp_attribute_bytes,
-                             kMappingNames);
+                             kMappingNames, budget);
 }
 
 }  // namespace
@@ -53,18 +54,19 @@ core::Result<EnvelopeBytes> export_envelope(schema::Envelope* envelope, const Ex
   return EnvelopeBytes(encoded.value());
 }
 
-core::Result<std::string> export_otlp_traces(schema::Envelope&& envelope, const ExportOptions& options) {
-  auto prepared = prepare(std::move(envelope), options);
+core::Result<std::string> export_otlp_traces(schema::Envelope&& envelope, const ExportOptions& options,
+                                       const core::parallel::Budget& budget) {
+  auto prepared = prepare(std::move(envelope), options, budget);
   if (!prepared.ok()) return prepared.error();
   return otlp::encode_request(prepared.value());
 }
 
 core::Result<otlp::SplitResult> export_otlp_requests(schema::Envelope&& envelope, const ExportOptions& options,
-                                                    bool compress, unsigned threads) {
-  auto prepared = prepare(std::move(envelope), options);
+                                                    bool compress, const core::parallel::Budget& budget) {
+  auto prepared = prepare(std::move(envelope), options, budget);
   if (!prepared.ok()) return prepared.error();
   return otlp::split_requests(std::move(prepared.value()), options.limits.max_otlp_request_bytes, compress,
-                              threads);
+                              budget);
 }
 
 }  // namespace korvel::exports

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/limits.h"
+#include "core/parallel.h"
 #include "core/result.h"
 #include "otlp/split.h"
 #include "schema/records.h"
@@ -41,12 +42,15 @@ class EnvelopeBytes {
 // envelope is emptied; its item vector keeps its capacity for the caller to reuse.
 core::Result<EnvelopeBytes> export_envelope(schema::Envelope* envelope, const ExportOptions& options);
 
-// encode_otlp_traces: the OTLP preparation, then one uncompressed export request.
-core::Result<std::string> export_otlp_traces(schema::Envelope&& envelope, const ExportOptions& options);
+// encode_otlp_traces: the OTLP preparation, then one uncompressed export request. The spans
+// are prepared on the threads the budget allows.
+core::Result<std::string> export_otlp_traces(schema::Envelope&& envelope, const ExportOptions& options,
+                                       const core::parallel::Budget& budget = {});
 
-// encode_otlp_requests: the OTLP preparation, then request bodies under the request limit,
-// compressed on up to `threads` threads.
+// encode_otlp_requests: the OTLP preparation, then request bodies under the request limit;
+// the spans are prepared and the bodies written and compressed on the threads the budget
+// allows.
 core::Result<otlp::SplitResult> export_otlp_requests(schema::Envelope&& envelope, const ExportOptions& options,
-                                                    bool compress, unsigned threads = 1);
+                                                    bool compress, const core::parallel::Budget& budget = {});
 
 }  // namespace korvel::exports

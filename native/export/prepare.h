@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/parallel.h"
 #include "otlp/mapping.h"
 #include "otlp/records.h"
 #include "schema/records.h"
@@ -15,8 +16,11 @@ class PiiEngine;
 
 namespace korvel::exports {
 
-// `engine` null means no masking. Consumes the envelope.
+// `engine` null means no masking. Consumes the envelope. Every span is prepared on its own,
+// so the spans are shared out over the threads the budget allows for their bytes; the result
+// is the same on any number of threads.
 otlp::ResourceSpansList prepare_otlp_traces(schema::Envelope&& envelope, const pii::PiiEngine* engine,
-                                            uint64_t max_attribute_bytes, const otlp::MappingNames& names);
+                                            uint64_t max_attribute_bytes, const otlp::MappingNames& names,
+                                            const core::parallel::Budget& budget = {});
 
 }  // namespace korvel::exports

@@ -323,21 +323,30 @@ void redact_envelope(const PiiEngine& engine, schema::Envelope& envelope) {
   }
 }
 
-void redact_export(const PiiEngine& engine, otlp::ResourceSpansList& resource_spans) {
+void redact_export_frame(const PiiEngine& engine, otlp::ResourceSpans& rs) {
   Masker m(engine);
+  if (rs.resource) m.pairs_or_placeholder(rs.resource->attributes);
+  m.text_or_placeholder(rs.schema_url);
+  for (otlp::ScopeSpans& ss : rs.scope_spans) {
+    if (ss.scope) {
+      m.text_or_placeholder(ss.scope->name);
+      m.text_or_placeholder(ss.scope->version);
+      m.pairs_or_placeholder(ss.scope->attributes);
+    }
+    m.text_or_placeholder(ss.schema_url);
+  }
+}
+
+void redact_export_span(const PiiEngine& engine, otlp::Span& span) {
+  Masker m(engine);
+  guarded(span, [&m](otlp::Span& s) { mask_otlp_span(m, s); }, placeholder_otlp_span);
+}
+
+void redact_export(const PiiEngine& engine, otlp::ResourceSpansList& resource_spans) {
   for (otlp::ResourceSpans& rs : resource_spans) {
-    if (rs.resource) m.pairs_or_placeholder(rs.resource->attributes);
-    m.text_or_placeholder(rs.schema_url);
+    redact_export_frame(engine, rs);
     for (otlp::ScopeSpans& ss : rs.scope_spans) {
-      if (ss.scope) {
-        m.text_or_placeholder(ss.scope->name);
-        m.text_or_placeholder(ss.scope->version);
-        m.pairs_or_placeholder(ss.scope->attributes);
-      }
-      m.text_or_placeholder(ss.schema_url);
-      for (otlp::Span& span : ss.spans) {
-        guarded(span, [&m](otlp::Span& s) { mask_otlp_span(m, s); }, placeholder_otlp_span);
-      }
+      for (otlp::Span& span : ss.spans) redact_export_span(engine, span);
     }
   }
 }

@@ -20,4 +20,9 @@ void redact_envelope(const pii::PiiEngine& engine, schema::Envelope& envelope);
 
 void redact_export(const pii::PiiEngine& engine, otlp::ResourceSpansList& resource_spans);
 
+// redact_export in parts, for masking spans elsewhere (on several threads, say): the resource
+// and scopes of `resource_spans` without their spans, and one span.
+void redact_export_frame(const pii::PiiEngine& engine, otlp::ResourceSpans& resource_spans);
+void redact_export_span(const pii::PiiEngine& engine, otlp::Span& span);
+
 }  // namespace korvel::exports

@@ -295,14 +295,7 @@ Span map_span(schema::Span&& s) {
   return o;
 }
 
-ResourceSpansList map_envelope_to_otlp(schema::Envelope&& envelope, const MappingNames& names) {
-  std::vector<Span> spans;
-  spans.reserve(envelope.items.size());
-  for (schema::EnvelopeItem& item : envelope.items) {
-    if (auto* span = std::get_if<schema::Span>(&item.payload)) spans.push_back(map_span(std::move(*span)));
-  }
-  if (spans.empty()) return {};
-
+ResourceSpans map_envelope_frame(const schema::Envelope& envelope, const MappingNames& names) {
   const std::optional<schema::EnvelopeHeader>& h = envelope.header;
   const schema::ResourceInfo* res = h && h->resource ? &*h->resource : nullptr;
   const std::string sdk_version = h && h->sdk ? h->sdk->version : std::string();
@@ -322,10 +315,22 @@ ResourceSpansList map_envelope_to_otlp(schema::Envelope&& envelope, const Mappin
   scope.name = std::string(names.scope_name);
   scope.version = sdk_version;
 
-  ResourceSpansList out(1);
-  out[0].resource = std::move(resource);
-  out[0].scope_spans.resize(1);
-  out[0].scope_spans[0].scope = std::move(scope);
+  ResourceSpans out;
+  out.resource = std::move(resource);
+  out.scope_spans.resize(1);
+  out.scope_spans[0].scope = std::move(scope);
+  return out;
+}
+
+ResourceSpansList map_envelope_to_otlp(schema::Envelope&& envelope, const MappingNames& names) {
+  std::vector<Span> spans;
+  spans.reserve(envelope.items.size());
+  for (schema::EnvelopeItem& item : envelope.items) {
+    if (auto* span = std::get_if<schema::Span>(&item.payload)) spans.push_back(map_span(std::move(*span)));
+  }
+  if (spans.empty()) return {};
+  ResourceSpansList out;
+  out.push_back(map_envelope_frame(envelope, names));
   out[0].scope_spans[0].spans = std::move(spans);
   return out;
 }

@@ -20,6 +20,10 @@ struct MappingNames {
 // envelope's spans (payloads are moved, not copied).
 ResourceSpansList map_envelope_to_otlp(schema::Envelope&& envelope, const MappingNames& names);
 
+// What map_envelope_to_otlp puts around the spans: the resource and one scope, its span list
+// empty. For mapping the spans elsewhere (on several threads, say) with map_span.
+ResourceSpans map_envelope_frame(const schema::Envelope& envelope, const MappingNames& names);
+
 Span map_span(schema::Span&& span);
 
 }  // namespace korvel::otlp

@@ -87,16 +87,18 @@ void render_attributes(std::vector<KeyValue>& attributes) {
   }
 }
 
+void render_span(Span& span) {
+  render_attributes(span.attributes);
+  for (Event& e : span.events) render_attributes(e.attributes);
+  for (Link& l : span.links) render_attributes(l.attributes);
+}
+
 void render_byte_values(ResourceSpansList& resource_spans) {
   for (ResourceSpans& rs : resource_spans) {
     if (rs.resource) render_attributes(rs.resource->attributes);
     for (ScopeSpans& ss : rs.scope_spans) {
       if (ss.scope) render_attributes(ss.scope->attributes);
-      for (Span& span : ss.spans) {
-        render_attributes(span.attributes);
-        for (Event& e : span.events) render_attributes(e.attributes);
-        for (Link& l : span.links) render_attributes(l.attributes);
-      }
+      for (Span& span : ss.spans) render_span(span);
     }
   }
 }

@@ -19,6 +19,9 @@ bool renders_as_text(std::string_view bytes);
 // Renders every bytes value in the resource, scope, span, event and link attribute lists.
 void render_byte_values(ResourceSpansList& resource_spans);
 
+// The same for one span: its attributes and those of its events and links.
+void render_span(Span& span);
+
 // One attribute list, recursively through key/value list values.
 void render_attributes(std::vector<KeyValue>& attributes);
 

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <exception>
+#include <optional>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "core/deflate.h"
+#include "core/parallel.h"
 #include "otlp/codec.h"
 #include "otlp/truncate.h"
 
@@ -23,6 +22,9 @@ constexpr std::array<std::string_view, 8> kPayloadKeys = {
     "gen_ai.tool.call.result",    "gen_ai.tool.call.result.encoding",
 };
 
+// Sizing a span costs about what going over a KiB of data does.
+constexpr size_t kSizingBytesPerSpan = 1024;
+
 bool is_payload_key(std::string_view key) {
   return std::find(kPayloadKeys.begin(), kPayloadKeys.end(), key) != kPayloadKeys.end();
 }
@@ -30,37 +32,38 @@ bool is_payload_key(std::string_view key) {
 class GroupSplitter {
  public:
   GroupSplitter(const ScopeSpans& ss, const ResourceSpans& rs, std::vector<Span>& spans, uint64_t max_bytes,
-                bool compress, unsigned threads, SplitResult& out)
+                bool compress, const core::parallel::Budget& budget, SplitResult& out)
       : encoder_(rs.resource, rs.schema_url, ss.scope, ss.schema_url),
         spans_(spans),
         max_(max_bytes),
         compress_(compress),
-        threads_(threads),
+        budget_(budget),
         out_(out) {
-    sizes_.reserve(spans.size());
-    for (const Span& s : spans) sizes_.push_back(span_size(s));
+    sizes_.resize(spans.size());
+    core::parallel::for_each_index(spans.size(), budget_.threads_for(spans.size() * kSizingBytesPerSpan),
+                             [&](size_t i, unsigned) { sizes_[i] = span_size(spans_[i]); });
   }
 
   bool run() {
-    if (!compress_ || threads_ < 2) return split(0, spans_.size());
-    // Bodies are compressed in parallel. The cuts by raw size are made first, in span order
-    // and exactly as the serial search makes them; the pieces are then written and compressed
-    // at once; last, in span order again, each piece either becomes a body or, when its gzip
-    // turned out over the limit, is cut further the serial way. The bodies are those of the
-    // serial search, byte for byte.
+    if (budget_.threads < 2) return split(0, spans_.size());
+    // Bodies are written and compressed in parallel. The cuts by raw size are made first, in
+    // span order and exactly as the serial search makes them; the pieces are then written
+    // and compressed at once; last, in span order again, each piece either becomes a body
+    // or, when its gzip turned out over the limit, is cut further the serial way. The bodies
+    // are those of the serial search, byte for byte.
     std::vector<Piece> pieces;
     if (!plan(0, spans_.size(), pieces)) return false;
-    compress_all(pieces);
+    write_all(pieces);
     for (Piece& piece : pieces) {
       if (piece.failed) {
         error_ = "gzip compressor could not be allocated";
         return false;
       }
-      if (piece.gz.size() <= max_) {
-        out_.bodies.push_back(std::move(piece.gz));
+      if (piece.body.size() <= max_) {
+        out_.bodies.push_back(std::move(piece.body));
         continue;
       }
-      if (!split_measured(piece.b, piece.e, piece.gz.size())) return false;
+      if (!split_measured(piece.b, piece.e, piece.body.size())) return false;
     }
     return true;
   }
@@ -69,10 +72,11 @@ class GroupSplitter {
  private:
   enum class Outcome { Fits, TooBig, Failed };
 
-  // A run of spans whose request fits by raw size, and its compressed body.
+  // A run of spans whose request fits by raw size, and its body as written (compressed
+  // when compressing).
   struct Piece {
     size_t b, e;
-    std::string gz;
+    std::string body;
     bool failed = false;
   };
 
@@ -110,45 +114,31 @@ class GroupSplitter {
     return true;
   }
 
-  // Writes and compresses every piece, spread over the threads. Spans are only read here.
-  void compress_all(std::vector<Piece>& pieces) {
-    // A thread costs tens of microseconds to start: worth it only for a fair share of bytes.
-    static constexpr size_t kBytesPerThread = 256 << 10;
+  // Writes (and compresses) every piece, spread over the threads. The spans of a piece whose
+  // body fits are not needed again, and go on the thread that wrote them.
+  void write_all(std::vector<Piece>& pieces) {
     size_t total = 0;
     for (const Piece& piece : pieces) total += raw_size(piece.b, piece.e);
-    const size_t threads = std::clamp<size_t>(std::min<size_t>(total / kBytesPerThread, pieces.size()), 1,
-                                              threads_);
-    std::atomic<size_t> next{0};
-    std::exception_ptr thrown;
-    std::atomic<bool> stop{false};
-    auto work = [&](std::exception_ptr* error) {
-      // Staging buffers as in the serial search: a body keeps only its real size.
-      std::string raw, gz;
-      try {
-        for (size_t k; !stop.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < pieces.size();) {
-          Piece& piece = pieces[k];
-          encoder_.write(spans_.data() + piece.b, sizes_.data() + piece.b, piece.e - piece.b, &raw);
-          piece.failed = !core::deflate::gzip_compress(raw, &gz);
-          piece.gz.assign(gz);
-        }
-      } catch (...) {
-        *error = std::current_exception();
-        stop = true;
+    const unsigned threads = budget_.threads_for(total);
+    // Staging per thread, reused from piece to piece: large fresh buffers cost a page fault
+    // per page.
+    std::vector<std::string> raw(threads);
+    std::vector<core::deflate::GzipScratch> gz(threads);
+    core::parallel::for_each_index(pieces.size(), threads, [&](size_t k, unsigned t) {
+      Piece& piece = pieces[k];
+      encoder_.write(spans_.data() + piece.b, sizes_.data() + piece.b, piece.e - piece.b, &raw[t]);
+      if (!compress_) {
+        piece.body = std::move(raw[t]);
+        raw[t] = std::string();
+      } else {
+        const std::optional<std::string_view> body = core::deflate::gzip_compress(raw[t], gz[t]);
+        piece.failed = !body;
+        if (!body) return;
+        piece.body.assign(*body);
       }
-    };
-    std::vector<std::exception_ptr> errors(threads);
-    std::vector<std::thread> workers;
-    workers.reserve(threads - 1);
-    try {
-      for (size_t t = 1; t < threads; ++t) workers.emplace_back(work, &errors[t]);
-    } catch (...) {
-      // A thread that cannot start leaves its share to the others.
-    }
-    work(&errors[0]);
-    for (std::thread& w : workers) w.join();
-    for (std::exception_ptr& e : errors) {
-      if (e) std::rethrow_exception(e);
-    }
+      if (piece.body.size() > max_) return;
+      for (size_t i = piece.b; i < piece.e; ++i) spans_[i] = Span();
+    });
   }
 
   // Encodes spans [b, e) as one request; on kFits the body is appended to the result, on
@@ -167,17 +157,18 @@ class GroupSplitter {
       raw_ = std::string();
       return Outcome::Fits;
     }
-    // Compressed into a staging buffer sized for the worst case, then copied out at its
-    // real size, so a body does not keep the worst case's capacity.
-    if (!core::deflate::gzip_compress(raw_, &gz_)) {
+    // Compressed into room sized for the worst case, then taken at its real size, so a body
+    // does not keep the worst case's capacity.
+    const std::optional<std::string_view> gz = core::deflate::gzip_compress(raw_, gz_);
+    if (!gz) {
       error_ = "gzip compressor could not be allocated";
       return Outcome::Failed;
     }
-    if (gz_.size() > max_) {
-      *measured = gz_.size();
+    if (gz->size() > max_) {
+      *measured = gz->size();
       return Outcome::TooBig;
     }
-    out_.bodies.emplace_back(gz_);
+    out_.bodies.emplace_back(*gz);
     return Outcome::Fits;
   }
 
@@ -266,21 +257,21 @@ class GroupSplitter {
   std::vector<size_t> sizes_;
   uint64_t max_;
   bool compress_;
-  unsigned threads_;
+  core::parallel::Budget budget_;
   SplitResult& out_;
   std::string raw_;
-  std::string gz_;
+  core::deflate::GzipScratch gz_;
   std::string error_;
 };
 
 }  // namespace
 
 core::Result<SplitResult> split_requests(ResourceSpansList&& resource_spans, uint64_t max_request_bytes,
-                                        bool compress, unsigned threads) {
+                                        bool compress, const core::parallel::Budget& budget) {
   SplitResult result;
   for (ResourceSpans& rs : resource_spans) {
     for (ScopeSpans& ss : rs.scope_spans) {
-      GroupSplitter splitter(ss, rs, ss.spans, max_request_bytes, compress, threads, result);
+      GroupSplitter splitter(ss, rs, ss.spans, max_request_bytes, compress, budget, result);
       if (!splitter.run()) return core::Error::compress(splitter.error());
     }
   }

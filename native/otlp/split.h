@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/parallel.h"
 #include "core/result.h"
 #include "otlp/records.h"
 
@@ -19,10 +20,10 @@ struct SplitResult {
 };
 
 // Consumes `resource_spans`. Fails only when the gzip compressor reports an error, and then
-// returns nothing partial. With `threads` above 1 the bodies are compressed on up to that many
-// threads (the caller's included; started for the call and joined before it returns) when
-// there is enough to compress; the bodies are the same bytes as with one.
+// returns nothing partial. The spans are sized and the bodies written and compressed on the
+// threads the budget allows for the bytes at hand; the bodies are the same bytes on any
+// number of threads.
 core::Result<SplitResult> split_requests(ResourceSpansList&& resource_spans, uint64_t max_request_bytes,
-                                        bool compress, unsigned threads = 1);
+                                        bool compress, const core::parallel::Budget& budget = {});
 
 }  // namespace korvel::otlp

@@ -201,19 +201,21 @@ bool truncate_value(AnyValue& value, uint64_t limit) {
   }
 }
 
+void truncate_span(Span& span, uint64_t max_attribute_bytes) {
+  bool changed = truncate_list(span.attributes, max_attribute_bytes);
+  for (Event& e : span.events) {
+    if (truncate_list(e.attributes, max_attribute_bytes)) changed = true;
+  }
+  for (Link& l : span.links) {
+    if (truncate_list(l.attributes, max_attribute_bytes)) changed = true;
+  }
+  if (changed) add_limitation_marker(span.attributes, kAttributeTruncatedMarker);
+}
+
 void truncate_attributes(ResourceSpansList& resource_spans, uint64_t max_attribute_bytes) {
   for (ResourceSpans& rs : resource_spans) {
     for (ScopeSpans& ss : rs.scope_spans) {
-      for (Span& span : ss.spans) {
-        bool changed = truncate_list(span.attributes, max_attribute_bytes);
-        for (Event& e : span.events) {
-          if (truncate_list(e.attributes, max_attribute_bytes)) changed = true;
-        }
-        for (Link& l : span.links) {
-          if (truncate_list(l.attributes, max_attribute_bytes)) changed = true;
-        }
-        if (changed) add_limitation_marker(span.attributes, kAttributeTruncatedMarker);
-      }
+      for (Span& span : ss.spans) truncate_span(span, max_attribute_bytes);
     }
   }
 }

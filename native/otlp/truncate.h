@@ -31,6 +31,9 @@ bool truncate_messages(std::string_view key, std::string& text, uint64_t limit);
 // Resource and scope attributes, and keys, are left alone.
 void truncate_attributes(ResourceSpansList& resource_spans, uint64_t max_attribute_bytes);
 
+// The same for one span: its attributes and those of its events and links.
+void truncate_span(Span& span, uint64_t max_attribute_bytes);
+
 // Adds `marker` to the "korvel.limitations" string array, creating the attribute if needed.
 void add_limitation_marker(std::vector<KeyValue>& attributes, std::string_view marker);
 

@@ -1,6 +1,7 @@
 #include "python/otlp_py.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -15,16 +16,29 @@
 namespace korvel::python {
 namespace {
 
-// Threads that compress the export bodies of one call: KORVEL_GZIP_THREADS when it is set to
-// a number (1 compresses on the calling thread alone), else the machine's cores up to four.
-// Read on every call with the interpreter lock held, so a host may change it at run time.
-unsigned gzip_threads() {
-  if (const char* v = std::getenv("KORVEL_GZIP_THREADS")) {
-    char* end = nullptr;
-    const unsigned long n = std::strtoul(v, &end, 10);
-    if (end != v && *end == '\0') return static_cast<unsigned>(std::clamp<unsigned long>(n, 1, 64));
+// A whole decimal number from the environment, or nullopt when unset or not one.
+std::optional<unsigned long long> env_number(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  char* end = nullptr;
+  const unsigned long long n = std::strtoull(v, &end, 10);
+  if (*end != '\0' || *v == '-') return std::nullopt;
+  return n;
+}
+
+// How far one OTLP export call may spread. Threads: KORVEL_GZIP_THREADS when it is set to a
+// number (1 keeps the call on the calling thread alone), else the machine's cores up to four.
+// Work per thread: KORVEL_THREAD_BYTES when set, else the core's default. Read on every call
+// with the interpreter lock held, so a host may change them at run time.
+core::parallel::Budget export_budget() {
+  core::parallel::Budget budget;
+  const auto threads = env_number("KORVEL_GZIP_THREADS");
+  budget.threads = threads ? static_cast<unsigned>(std::clamp<unsigned long long>(*threads, 1, 64))
+                           : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  if (const auto bytes = env_number("KORVEL_THREAD_BYTES")) {
+    budget.bytes_per_thread = static_cast<size_t>(std::clamp<unsigned long long>(*bytes, 1, SIZE_MAX));
   }
-  return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  return budget;
 }
 
 // ---- decoded OTLP data as plain Python structures ----
@@ -189,16 +203,16 @@ PyObject* encode_otlp(PyObject* args, PyObject* kwargs, bool split) {
 
   schema::Envelope envelope;
   if (!envelope_from_py(given[0], false, &envelope)) return nullptr;
-  const unsigned threads = split && compress ? gzip_threads() : 1;
+  const core::parallel::Budget budget = export_budget();
 
   std::optional<core::Result<otlp::SplitResult>> bodies;
   std::optional<core::Result<std::string>> request;
   {
     NoGil released;
     if (split) {
-      bodies.emplace(exports::export_otlp_requests(std::move(envelope), options, compress, threads));
+      bodies.emplace(exports::export_otlp_requests(std::move(envelope), options, compress, budget));
     } else {
-      request.emplace(exports::export_otlp_traces(std::move(envelope), options));
+      request.emplace(exports::export_otlp_traces(std::move(envelope), options, budget));
     }
   }
   if (!split) {

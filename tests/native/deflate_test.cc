@@ -52,6 +52,16 @@ int main() {
     if (n > 0) CHECK_EQ(deflate::gzip_decompress(two, 2 * n - 1).has_value(), false, "two members over");
   }
 
+  // One scratch reused for bodies that grow and shrink gives each the member of its own.
+  deflate::GzipScratch scratch;
+  for (size_t n : {size_t(300000), size_t(10), size_t(0), size_t(1000), size_t(600000), size_t(5)}) {
+    const std::string data = sample(n);
+    std::string alone;
+    deflate::gzip_compress(data, &alone);
+    const auto reused = deflate::gzip_compress(data, scratch);
+    CHECK_EQ(reused.has_value() && *reused == alone, true, "reused scratch, " + std::to_string(n) + " bytes");
+  }
+
   // Highly compressible output forces the buffer to grow from its first guess.
   const std::string zeros(5u << 20, '\0');
   std::string gz;
