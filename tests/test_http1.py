@@ -286,6 +286,30 @@ def test_max_chunk_size_accepted():
     assert p.disabled_reason() is None
 
 
+@pytest.mark.parametrize("line, size", [
+    (b"a", 10), (b"A", 10), (b"aB", 0xAB), (b"0", 0), (b"00000000a", 10), (b"000000000a", 10),
+    (b"0000000000a", 10),  # eleven digits
+    (b"fffffffff", 0xFFFFFFFFF), (b"ffffffffff", 0xFFFFFFFFFF),
+    (b"+a", 10), (b" a\t", 10), (b"a;name=value", 10), (b"a ; ext", 10), (b"5;\xff", None),
+    (b"a\x00", None), (b"g", None), (b"a b", None),
+])
+def test_chunk_size_lines(line, size):
+    # Each line heads a chunk of `size` bytes followed by the last chunk; None: not HTTP.
+    head = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+    p = Http1Parser(False)
+    body = b"x" * min(size or 0, 64)
+    out = p.feed(head + line + b"\r\n" + body)
+    if size is None:
+        assert out == [] and p.disabled_reason() == "not_http"
+        return
+    assert out == [] and p.disabled_reason() is None
+    if size <= 64:
+        (m,) = p.feed(b"\r\n" if size == 0 else b"\r\n0\r\n\r\n")
+        assert m.body == body
+    else:
+        assert p.flush_truncated().body == body
+
+
 def test_96_headers_fit_by_default():
     (m,) = Http1Parser(True).feed(b"GET / HTTP/1.1\r\n" + b"A: 1\r\n" * 96 + b"\r\n")
     assert len(m.headers) == 96

@@ -213,3 +213,39 @@ def test_entry_point_in_a_loop_leaves_memory_flat(cases, name, rss_is_meaningful
     if rss_before is not None and rss_is_meaningful:
         growth = rss_after - rss_before
         assert growth < 8 * 1024 * 1024, f"resident memory grew by {growth} bytes over {n} calls"
+
+
+# Records that carry large values, each made and dropped many times: a record whose value is not
+# destroyed with it (records keep their values in the object or on the heap) leaks megabytes.
+LARGE = b"x" * (256 * 1024)
+
+
+def large_records(native):
+    p = native.protocol
+    frame = b"\x00\x00\x00\x00\x00"
+    return {
+        "RawHttpMessage": lambda: p.Http1Parser(False).feed(
+            b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n%s" % (len(LARGE), LARGE)),
+        "Http2Transaction": lambda: p.Http2Parser().feed(
+            False, len(LARGE).to_bytes(3, "big") + b"\x00\x01\x00\x00\x00\x01" + LARGE)[1],
+        "JsonRpcMessage": lambda: p.JsonRpcParser().feed(
+            b'{"jsonrpc":"2.0","id":1,"result":"' + LARGE + b'"}\n'),
+        "WsFeedResult": lambda: p.WsParser().feed(b"\x82\x7f" + len(LARGE[:65536]).to_bytes(8, "big") + LARGE[:65536]),
+        "GrpcMessage": lambda: p.parse_grpc_frames(frame * 20000).messages,
+    }
+
+
+@pytest.mark.parametrize("name", ["RawHttpMessage", "Http2Transaction", "JsonRpcMessage", "WsFeedResult",
+                                  "GrpcMessage"])
+def test_dropped_records_release_their_values(native, name, rss_is_meaningful):
+    make = large_records(native)[name]
+    made = make()
+    assert len(made) > 0 if isinstance(made, list) else made.messages
+    for _ in range(20):
+        make()
+    before = rss_bytes()
+    for _ in range(200):
+        make()
+    if before is not None and rss_is_meaningful:
+        growth = rss_bytes() - before
+        assert growth < 8 * 1024 * 1024, f"resident memory grew by {growth} bytes over 200 {name} records"

@@ -101,6 +101,13 @@ struct ChunkSize {
 };
 
 ChunkSize parse_chunk_size(std::string_view line) {
+  // The usual line, a few hex digits and nothing else, is read at once.
+  if (!line.empty() && line.size() <= 10) {
+    uint64_t n = 0;
+    size_t i = 0;
+    for (int d; i < line.size() && (d = core::ascii::hex_value(line[i])) >= 0; ++i) n = (n << 4) | static_cast<uint64_t>(d);
+    if (i == line.size()) return n > kMaxChunkSize ? ChunkSize{ChunkSize::TooLarge, n} : ChunkSize{ChunkSize::Ok, n};
+  }
   if (!core::utf8::valid(line)) return {ChunkSize::Invalid, 0};
   std::string_view v = core::ascii::trim(line.substr(0, line.find(';')));
   if (!v.empty() && v[0] == '+') v.remove_prefix(1);
@@ -352,7 +359,7 @@ void feed(Http1Parser& p, std::string_view data, std::vector<RawHttpMessage>& ou
   if (p.buffer.empty()) {
     Input in{data.substr(used)};
     if (!run(p, in, out)) return stop(p);
-    p.buffer.assign(in.rest());
+    if (in.avail()) p.buffer.assign(in.rest());
   }
   if (p.buffer.size() > p.limits.max_stream_buffer_bytes) return fail(p, kStreamBufferExceeded);
   if (p.buffer.empty() && p.buffer.capacity() > kKeepBufferCapacity) std::string().swap(p.buffer);

@@ -126,11 +126,7 @@ bool is_numpy_bool(PyObject* o) {
 bool arg_bytes(PyObject* o, const char* name, std::string_view* out) {
   if (missing(o, name)) return false;
   if (!PyBytes_Check(o)) return wrong_type(o, name, "bytes");
-  char* p = nullptr;
-  Py_ssize_t size = 0;
-  if (PyBytes_AsStringAndSize(o, &p, &size) < 0) return false;
-  *out = std::string_view(p, static_cast<size_t>(size));
-  return true;
+  return bytes_view(o, out);
 }
 
 bool arg_str(PyObject* o, const char* name, std::string_view* out) {
@@ -218,9 +214,7 @@ bool arg_str_list(PyObject* o, const char* name, std::vector<std::string>* out) 
   return true;
 }
 
-bool parse_feed_data(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::string_view* data) {
-  // The usual call, feed(data) with bytes, costs one type check.
-  if (nargs == 1 && !kwnames && PyBytes_Check(args[0])) return arg_bytes(args[0], "data", data);
+bool parse_feed_data_slow(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::string_view* data) {
   static const char* const names[] = {"data"};
   PyObject* given[1];
   return parse_fast_args(args, nargs, kwnames, "feed", names, 1, given) && arg_bytes(given[0], "data", data);

@@ -50,8 +50,22 @@ bool arg_limits(PyObject* o, const char* name, core::Limits* out);  // None or a
 bool is_numpy_bool(PyObject* o);
 
 // The one `data` (bytes) argument of a parser's feed method (METH_FASTCALL | METH_KEYWORDS):
-// feeds are the hottest calls a host makes, so no argument tuple is built for them.
-bool parse_feed_data(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::string_view* data);
+// feeds are the hottest calls a host makes, so no argument tuple is built for them, and the
+// usual call, feed(data) with exactly bytes, costs one comparison and one call.
+bool parse_feed_data_slow(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::string_view* data);
+
+inline bool bytes_view(PyObject* o, std::string_view* out) {
+  char* p = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(o, &p, &size) < 0) return false;
+  *out = std::string_view(p, static_cast<size_t>(size));
+  return true;
+}
+
+inline bool parse_feed_data(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::string_view* data) {
+  if (nargs == 1 && !kwnames && Py_IS_TYPE(args[0], &PyBytes_Type)) return bytes_view(args[0], data);
+  return parse_feed_data_slow(args, nargs, kwnames, data);
+}
 
 // Turns the pending TypeError into one that names the parameter, chaining the original as
 // its cause; any other pending exception is left as it is.

@@ -11,14 +11,14 @@ using protocol::grpc::GrpcFrames;
 using protocol::grpc::GrpcMessage;
 
 ClassSpec& grpc_message_spec() {
-  static ClassSpec cls{
+  static ClassSpec cls = in_place<GrpcMessage>({
       KORVEL_PROTOCOL_CLASS("GrpcMessage"),
       "Metadata for a single gRPC message (for Python exposure).",
       {
           KORVEL_ATTR(GrpcMessage, "compressed", to_py_bool(v.compressed)),
           KORVEL_ATTR(GrpcMessage, "length", to_py_uint(v.length)),
       },
-  };
+  });
   return cls;
 }
 

@@ -28,7 +28,7 @@ PyObject* headers_to_py(const RawHttpMessage& m) {
 }
 
 ClassSpec& raw_http_message_spec() {
-  static ClassSpec cls{
+  static ClassSpec cls = in_place<RawHttpMessage>({
       KORVEL_PROTOCOL_CLASS("RawHttpMessage"),
       "A single parsed HTTP message (for Python exposure).",
       {
@@ -53,7 +53,7 @@ ClassSpec& raw_http_message_spec() {
             return a;
           }(),
       },
-  };
+  });
   return cls;
 }
 

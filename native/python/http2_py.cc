@@ -10,7 +10,7 @@ namespace {
 using protocol::http2::Http2Transaction;
 
 ClassSpec& http2_transaction_spec() {
-  static ClassSpec cls{
+  static ClassSpec cls = in_place<Http2Transaction>({
       KORVEL_PROTOCOL_CLASS("Http2Transaction"),
       "A completed HTTP/2 transaction (for Python exposure).",
       {
@@ -25,7 +25,7 @@ ClassSpec& http2_transaction_spec() {
           KORVEL_ATTR(Http2Transaction, "grpc_status", v.grpc_status ? to_py_int(*v.grpc_status) : none()),
           KORVEL_ATTR(Http2Transaction, "grpc_message", to_py_opt_str(v.grpc_message)),
       },
-  };
+  });
   return cls;
 }
 

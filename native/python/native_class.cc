@@ -100,8 +100,7 @@ PyObject* native_repr(PyObject* self) {
 
 }  // namespace
 
-PyObject* class_type(ClassSpec& cls) {
-  if (cls.type) return cls.type;
+PyObject* build_class_type(ClassSpec& cls) {
   cls.getset.clear();
   std::string_view short_name(cls.name);
   short_name.remove_prefix(short_name.rfind('.') + 1);
@@ -122,18 +121,18 @@ PyObject* class_type(ClassSpec& cls) {
 
   unsigned int flags = Py_TPFLAGS_DEFAULT;
   if (cls.subclassable) flags |= Py_TPFLAGS_BASETYPE;
-  PyType_Spec type_spec{cls.name, static_cast<int>(sizeof(NativeObject)), 0, flags, slots.data()};
+  const size_t size = cls.inline_size ? kInlineOffset + cls.inline_size : sizeof(NativeObject);
+  PyType_Spec type_spec{cls.name, static_cast<int>(size), 0, flags, slots.data()};
   cls.type = PyType_FromSpec(&type_spec);
   if (cls.type) built_classes().emplace_back(cls.type, &cls);
   return cls.type;
 }
 
 PyObject* alloc_native(PyObject* type, void* core, void (*destroy)(void*)) {
-  PyTypeObject* tp = reinterpret_cast<PyTypeObject*>(type);
-  auto alloc_fn = reinterpret_cast<allocfunc>(PyType_GetSlot(tp, Py_tp_alloc));
-  PyObject* self = alloc_fn(tp, 0);
+  // No class here, nor a Python subclass of one, allocates otherwise.
+  PyObject* self = PyType_GenericAlloc(reinterpret_cast<PyTypeObject*>(type), 0);
   if (!self) {
-    destroy(core);
+    if (destroy) destroy(core);
     return nullptr;
   }
   NativeObject* obj = reinterpret_cast<NativeObject*>(self);
@@ -143,22 +142,11 @@ PyObject* alloc_native(PyObject* type, void* core, void (*destroy)(void*)) {
   return self;
 }
 
-Exclusive::Exclusive(PyObject* self) : obj_(reinterpret_cast<NativeObject*>(self)), held_(false) {
-  if (obj_->busy) {
-    PyErr_SetString(PyExc_RuntimeError, "parser object is already in use by another call");
-    return;
-  }
-  obj_->busy = true;
-  held_ = true;
-}
-
-Exclusive::~Exclusive() {
-  if (held_) obj_->busy = false;
-}
+void raise_busy() { PyErr_SetString(PyExc_RuntimeError, "parser object is already in use by another call"); }
 
 bool check_not_busy(PyObject* self) {
   if (reinterpret_cast<NativeObject*>(self)->busy) {
-    PyErr_SetString(PyExc_RuntimeError, "parser object is already in use by another call");
+    raise_busy();
     return false;
   }
   return true;

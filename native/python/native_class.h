@@ -1,12 +1,15 @@
 // One generic mechanism for every Python class over a core value: the class is described by
 // a table of (attribute name, getter) pairs, optional methods and an optional constructor,
-// and its type object is built on first use. Instances own one heap-allocated core value.
+// and its type object is built on first use. Instances own one core value: on the heap, or
+// in place inside the instance for record classes that give it room.
 //
 // Result classes have no constructor (calling them raises TypeError); parser classes add a
 // constructor, methods and the exclusive-use guard.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -39,10 +42,28 @@ struct ClassSpec {
   bool subclassable = false;
   PyObject* type = nullptr;        // built on first use, then kept for the process
   std::vector<PyGetSetDef> getset{};
+  // Room for the core value inside each instance; 0: the value lives on the heap. Records that
+  // come by the hundred from one call (frames, messages) keep their value in place, which
+  // saves an allocation and a release per record.
+  size_t inline_size = 0;
 };
 
+// A record class whose instances hold their value of type T in place.
+template <class T>
+ClassSpec in_place(ClassSpec cls) {
+  static_assert(alignof(T) <= alignof(std::max_align_t));
+  cls.inline_size = sizeof(T);
+  return cls;
+}
+
+// Where an in-place core value starts: past the object, aligned for any value (the
+// interpreter's allocator aligns objects as malloc does).
+inline constexpr size_t kInlineOffset =
+    (sizeof(NativeObject) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+
 // The type object (borrowed), built on first use. nullptr with an exception on failure.
-PyObject* class_type(ClassSpec& cls);
+PyObject* build_class_type(ClassSpec& cls);
+inline PyObject* class_type(ClassSpec& cls) { return cls.type ? cls.type : build_class_type(cls); }
 
 // A new instance of `type` owning `core` (destroyed by `destroy` if allocation fails).
 PyObject* alloc_native(PyObject* type, void* core, void (*destroy)(void*));
@@ -50,6 +71,11 @@ PyObject* alloc_native(PyObject* type, void* core, void (*destroy)(void*));
 template <class T>
 void destroy_core(void* p) {
   delete static_cast<T*>(p);
+}
+
+template <class T>
+void destroy_in_place(void* p) {
+  static_cast<T*>(p)->~T();
 }
 
 // A new parser object of `type` owning `parser`, once the record classes its methods return
@@ -69,6 +95,14 @@ PyObject* wrap(ClassSpec& cls, T&& value) {
   PyObject* type = class_type(cls);
   if (!type) return nullptr;
   using V = std::decay_t<T>;
+  if (sizeof(V) <= cls.inline_size) {
+    Ref self(alloc_native(type, nullptr, nullptr));
+    if (!self) return nullptr;
+    NativeObject* obj = reinterpret_cast<NativeObject*>(self.get());
+    obj->core = new (reinterpret_cast<char*>(obj) + kInlineOffset) V(std::forward<T>(value));
+    obj->destroy = &destroy_in_place<V>;
+    return self.release();
+  }
   return alloc_native(type, new V(std::forward<T>(value)), &destroy_core<V>);
 }
 
@@ -76,7 +110,7 @@ PyObject* wrap(ClassSpec& cls, T&& value) {
 template <class T>
 PyObject* wrap_list(ClassSpec& cls, std::vector<T>& values) {
   Ref list(PyList_New(static_cast<Py_ssize_t>(values.size())));
-  if (!list) return nullptr;
+  if (!list || values.empty()) return list.release();
   for (size_t i = 0; i < values.size(); ++i) {
     PyObject* item = wrap(cls, std::move(values[i]));
     if (!item) return nullptr;
@@ -90,12 +124,23 @@ T& core_of(PyObject* self) {
   return *static_cast<T*>(reinterpret_cast<NativeObject*>(self)->core);
 }
 
+// Raises the RuntimeError of a call that found the object held by another.
+void raise_busy();
+
 // Takes a parser object exclusively for the duration of a method call; a second, overlapping
 // call on the same object fails with RuntimeError instead of interleaving.
 class Exclusive {
  public:
-  explicit Exclusive(PyObject* self);
-  ~Exclusive();
+  explicit Exclusive(PyObject* self) : obj_(reinterpret_cast<NativeObject*>(self)), held_(!obj_->busy) {
+    if (held_) {
+      obj_->busy = true;
+    } else {
+      raise_busy();
+    }
+  }
+  ~Exclusive() {
+    if (held_) obj_->busy = false;
+  }
   Exclusive(const Exclusive&) = delete;
   Exclusive& operator=(const Exclusive&) = delete;
   explicit operator bool() const { return held_; }

@@ -11,13 +11,23 @@ namespace {
 
 // ---------------------------------------------------------------- WebSocket
 
+// A frame's opcode name. The seven names are made once and handed out again: every frame of a
+// session carries one of them, and a str is immutable.
+PyObject* opcode_to_py(uint8_t opcode) {
+  static PyObject* names[16] = {};
+  PyObject*& name = names[opcode & 0x0F];
+  if (!name) name = to_py_str(protocol::ws::opcode_name(opcode));
+  Py_XINCREF(name);
+  return name;
+}
+
 ClassSpec& ws_frame_spec() {
-  static ClassSpec cls{
+  static ClassSpec cls = in_place<protocol::ws::WsFrame>({
       KORVEL_PROTOCOL_CLASS("WsFrame"),
       "A single WS frame (for Python exposure).",
       {
           KORVEL_ATTR(protocol::ws::WsFrame, "fin", to_py_bool(v.fin)),
-          KORVEL_ATTR(protocol::ws::WsFrame, "opcode", to_py_str(protocol::ws::opcode_name(v.opcode))),
+          KORVEL_ATTR(protocol::ws::WsFrame, "opcode", opcode_to_py(v.opcode)),
           KORVEL_ATTR(protocol::ws::WsFrame, "masked", to_py_bool(v.masked)),
           KORVEL_ATTR(protocol::ws::WsFrame, "payload_len", to_py_uint(v.payload_len)),
           KORVEL_ATTR(protocol::ws::WsFrame, "close_code", v.close_code ? to_py_uint(*v.close_code) : none()),
@@ -29,7 +39,7 @@ ClassSpec& ws_frame_spec() {
             return a;
           }(),
       },
-  };
+  });
   return cls;
 }
 
@@ -127,7 +137,7 @@ ClassSpec& ws_parser_spec() {
 
 ClassSpec& json_rpc_message_spec() {
   using protocol::jsonrpc::JsonRpcMessage;
-  static ClassSpec cls{
+  static ClassSpec cls = in_place<JsonRpcMessage>({
       KORVEL_PROTOCOL_CLASS("JsonRpcMessage"),
       "A single parsed JSON-RPC message (for Python exposure).",
       {
@@ -138,7 +148,7 @@ ClassSpec& json_rpc_message_spec() {
           KORVEL_ATTR(JsonRpcMessage, "result", to_py_opt_bytes(v.result)),
           KORVEL_ATTR(JsonRpcMessage, "error", to_py_opt_bytes(v.error)),
       },
-  };
+  });
   return cls;
 }
 
