@@ -19,15 +19,10 @@ const otlp::MappingNames kMappingNames = {"python", "korvel.python"};
 
 // The engine the options ask for: null for "off"; the mode or configuration error otherwise.
 pii::EngineResult engine_for(const ExportOptions& options) {
-  switch (parse_pii_mode(options.pii_mode)) {
-    case PiiMode::Off:
-      return std::shared_ptr<const pii::PiiEngine>();
-    case PiiMode::Mask:
-      return pii::pii_engine(options.pii_disabled);
-    case PiiMode::Unsupported:
-      break;
-  }
-  return core::Error::invalid(unsupported_pii_mode_message(options.pii_mode));
+  core::Result<PiiMode> mode = parse_pii_mode(options.pii_mode);
+  if (!mode.ok()) return mode.error();
+  if (mode.value() == PiiMode::Off) return std::shared_ptr<const pii::PiiEngine>();
+  return pii::pii_engine(options.pii_disabled);
 }
 
 core::Result<otlp::ResourceSpansList> prepare(schema::Envelope&& envelope, const ExportOptions& options,

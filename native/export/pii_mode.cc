@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace korvel::exports {
 namespace {
@@ -30,14 +31,6 @@ bool printable(char32_t c) {
   return true;
 }
 
-}  // namespace
-
-PiiMode parse_pii_mode(std::string_view mode) {
-  if (mode == "off") return PiiMode::Off;
-  if (mode == "mask") return PiiMode::Mask;
-  return PiiMode::Unsupported;
-}
-
 std::string unsupported_pii_mode_message(std::string_view mode) {
   std::string out = "unsupported pii_mode \"";
   for (size_t i = 0; i < mode.size();) {
@@ -62,6 +55,14 @@ std::string unsupported_pii_mode_message(std::string_view mode) {
   }
   out += "\" (expected \"mask\" or \"off\")";
   return out;
+}
+
+}  // namespace
+
+core::Result<PiiMode> parse_pii_mode(std::string_view mode) {
+  if (mode == "off") return PiiMode::Off;
+  if (mode == "mask") return PiiMode::Mask;
+  return core::Error::invalid(unsupported_pii_mode_message(mode));
 }
 
 }  // namespace korvel::exports

@@ -2,18 +2,17 @@
 // is converted), so an unsupported mode is reported only when the envelope was readable.
 #pragma once
 
-#include <string>
 #include <string_view>
+
+#include "core/result.h"
 
 namespace korvel::exports {
 
-enum class PiiMode { Off, Mask, Unsupported };
+enum class PiiMode { Off, Mask };
 
-// Exact, case-sensitive comparison, no trimming.
-PiiMode parse_pii_mode(std::string_view mode);
-
+// Exact, case-sensitive comparison, no trimming. Any other mode is refused with
 // `unsupported pii_mode "<mode>" (expected "mask" or "off")`, the mode quoted with escapes
 // for quotes, backslashes and non-printable characters.
-std::string unsupported_pii_mode_message(std::string_view mode);
+core::Result<PiiMode> parse_pii_mode(std::string_view mode);
 
 }  // namespace korvel::exports
