@@ -794,6 +794,24 @@ def test_argument_types(call, name):
         call()
 
 
+class Bytes(bytes):
+    pass
+
+
+@pytest.mark.parametrize("call", [
+    lambda p, c, d: p.feed(c, d),
+    lambda p, c, d: p.feed(c, data=d),
+    lambda p, c, d: p.feed(from_client=c, data=d),
+    lambda p, c, d: p.feed(c, Bytes(d)),
+])
+def test_feed_argument_forms_read_alike(call):
+    # The plain positional call takes a shorter road than keywords or a bytes subclass.
+    p, w = Http2Parser(), Wire()
+    assert call(p, True, PREFACE + headers_frame(1, w.req("/f"), END_HEADERS | END_STREAM)) == ([1], [])
+    _, (t,) = call(p, False, headers_frame(1, w.resp(), END_HEADERS) + data_frame(1, b"ok", END_STREAM))
+    assert (t.path, t.status, t.response_body) == ("/f", 200, b"ok")
+
+
 def test_records_read_only_and_not_constructible():
     p, w = Http2Parser(), Wire()
     p.feed(True, PREFACE + headers_frame(1, w.req(), END_HEADERS | END_STREAM))

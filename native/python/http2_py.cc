@@ -54,12 +54,18 @@ PyObject* http2_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 PyObject* http2_feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
-    static const char* const names[] = {"from_client", "data"};
-    PyObject* given[2];
-    if (!parse_fast_args(args, nargs, kwnames, "feed", names, given)) return nullptr;
     bool from_client = false;
     std::string_view data;
-    if (!arg_bool(given[0], "from_client", &from_client) || !arg_bytes(given[1], "data", &data)) return nullptr;
+    // The usual call, feed(True or False, bytes), goes without the general argument reading.
+    if (nargs == 2 && !kwnames && PyBool_Check(args[0]) && Py_IS_TYPE(args[1], &PyBytes_Type)) {
+      from_client = args[0] == Py_True;
+      if (!bytes_view(args[1], &data)) return nullptr;
+    } else {
+      static const char* const names[] = {"from_client", "data"};
+      PyObject* given[2];
+      if (!parse_fast_args(args, nargs, kwnames, "feed", names, given)) return nullptr;
+      if (!arg_bool(given[0], "from_client", &from_client) || !arg_bytes(given[1], "data", &data)) return nullptr;
+    }
     Exclusive hold(self);
     if (!hold) return nullptr;
     protocol::http2::FeedResult result;
