@@ -48,9 +48,9 @@ Outcome run(const korvel::core::Limits& limits, std::optional<ws::Deflate> defla
       FUZZ_CHECK(!ws::opcode_name(f.opcode).empty(), "opcode name");
       o.frames.push_back(f);
     }
-    for (auto& m : r.messages) {
+    for (std::string_view m : r.messages) {
       FUZZ_CHECK(m.size() <= limits.ws_sample_bytes, "message sample bounded");
-      o.messages.push_back(std::move(m));
+      o.messages.emplace_back(m);
     }
     FUZZ_CHECK(r.message_limitations.size() == r.messages.size(), "one mark list per message");
     for (auto& marks : r.message_limitations) {

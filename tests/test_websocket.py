@@ -152,6 +152,27 @@ def test_samples_and_close_codes(sample, frames, lengths, messages, close_code):
     assert r.frames[-1].close_code == close_code
 
 
+@settings(max_examples=60, deadline=None)
+@given(st.lists(st.integers(0, 40000), min_size=1, max_size=40), st.integers(1, 9))
+def test_many_messages_of_mixed_sizes_in_one_feed(sizes, fragments):
+    # Small and large messages, some fragmented, all completed by one feed: each sample is its
+    # own message's start, however the samples are stored side by side.
+    sample = 30000
+    frames, expected = [], []
+    for i, n in enumerate(sizes):
+        payload = bytes((i * 7 + k) % 251 for k in range(n))
+        expected.append(payload[:sample])
+        if i % 3 == 0 and n > fragments:
+            cut = n // fragments
+            frames.append(frame(2, payload[:cut], fin=False))
+            frames.append(frame(9, b"ping"))
+            frames.append(frame(0, payload[cut:]))
+        else:
+            frames.append(frame(1 + i % 2, payload))
+    r = WsParser(Limits(ws_sample_bytes=sample)).feed(b"".join(frames))
+    assert r.messages == expected
+
+
 def test_message_assembly_rules():
     p = WsParser()
     # A continuation with nothing in progress is reported and forgotten.

@@ -165,6 +165,31 @@ void start_message(WsParser& p, bool compressed) {
   }
 }
 
+constexpr size_t kMessageBlock = size_t{16} << 10;
+
+void add_message(WsFeedResult& out, std::string_view m) {
+  if (m.empty()) {
+    out.messages.emplace_back();
+    return;
+  }
+  char* at = nullptr;
+  if (m.size() <= out.block_room) {
+    at = out.message_blocks.back().get() + (kMessageBlock - out.block_room);
+    out.block_room -= m.size();
+  } else if (m.size() >= kMessageBlock / 2) {
+    // A large message has a block of its own; the last block keeps its room.
+    auto block = std::make_unique_for_overwrite<char[]>(m.size());
+    at = block.get();
+    out.message_blocks.insert(out.message_blocks.end() - (out.block_room ? 1 : 0), std::move(block));
+  } else {
+    out.message_blocks.push_back(std::make_unique_for_overwrite<char[]>(kMessageBlock));
+    at = out.message_blocks.back().get();
+    out.block_room = kMessageBlock - m.size();
+  }
+  std::memcpy(at, m.data(), m.size());
+  out.messages.emplace_back(at, m.size());
+}
+
 void complete_frame(WsParser& p, WsFeedResult& out) {
   WsFrame& f = p.frame;
   switch (f.opcode) {
@@ -190,9 +215,9 @@ void complete_frame(WsParser& p, WsFeedResult& out) {
   bool data_frame = f.opcode == kText || f.opcode == kBinary || f.opcode == kContinuation;
   if (data_frame && f.fin && p.in_message) {
     if (p.mode == Mode::Inflating) inflate_bytes(p, kMessageTail, sizeof kMessageTail);
-    out.messages.push_back(std::move(p.message));
+    add_message(out, p.message);
     out.message_limitations.push_back(std::move(p.message_marks));
-    p.message.clear();
+    p.message.clear();  // its room serves the next message
     p.message_marks.clear();
     p.in_message = false;
     p.mode = Mode::Plain;

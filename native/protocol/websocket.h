@@ -53,8 +53,13 @@ std::optional<Deflate> negotiated_deflate(std::string_view extensions, bool from
 std::string_view opcode_name(uint8_t opcode);
 
 struct WsFeedResult {
-  std::vector<WsFrame> frames;        // wire order
-  std::vector<std::string> messages;  // completion order; the first ws_sample_bytes of each
+  std::vector<WsFrame> frames;  // wire order
+  // Completion order; the first ws_sample_bytes of each. The bytes lie in `message_blocks`.
+  std::vector<std::string_view> messages;
+  // The messages' bytes, a few kilobytes to a block: a feed of many small messages makes a few
+  // allocations rather than one per message, and never regrows one large buffer.
+  std::vector<std::unique_ptr<char[]>> message_blocks;
+  size_t block_room = 0;  // free bytes at the end of the last block
   // One list per message, in the same order: what was lost of it (empty when nothing).
   std::vector<std::vector<std::string_view>> message_limitations;
 };

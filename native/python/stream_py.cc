@@ -55,7 +55,7 @@ ClassSpec& ws_feed_result_spec() {
       {
           KORVEL_ATTR(protocol::ws::WsFeedResult, "frames", frames_to_py(v.frames)),
           KORVEL_ATTR(protocol::ws::WsFeedResult, "messages",
-                      to_py_list(v.messages, [](const std::string& m) { return to_py_bytes(m); })),
+                      to_py_list(v.messages, [](std::string_view m) { return to_py_bytes(m); })),
           [] {
             Attribute a = KORVEL_ATTR(
                 protocol::ws::WsFeedResult, "message_limitations",
