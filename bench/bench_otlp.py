@@ -140,7 +140,7 @@ def cases():
     yield Case("OTLP export, no gzip (compress=False)", label,
                lambda: codec.encode_otlp_requests(env, compress=False),
                lambda: encode_spans(sdk_spans).SerializeToString(),
-               "otel-sdk encode+serialize", nbytes=nbytes)
+               "otel-sdk encode+serialize", nbytes=nbytes, threaded=True)
     yield Case("OTLP export vs deflate floor", label, ours, libdeflate_alone,
                "libdeflate gzip alone", nbytes=nbytes, target=0.67, threaded=True)
 
@@ -157,3 +157,17 @@ def cases():
     assert parallel() == serial(), "bodies compressed in parallel differ from the serial ones"
     yield Case("OTLP export, bodies gzipped in parallel", f"{label}, {os.cpu_count()} threads", parallel, serial,
                "the same call on one thread", nbytes=nbytes, threaded=True)
+
+    def conversion_alone():
+        # What stays on the calling thread, under the lock, whatever the threads: reading the
+        # host's objects into the core's records. An unknown pii_mode ends the call right after.
+        try:
+            return codec.encode_otlp_traces(env, pii_mode="conversion only")
+        except ValueError:
+            return None
+
+    # The ratio is the one-thread call over its serial part (1 / serial share), so the parallel
+    # figure above can be read against its bound on n cores, n / (1 + (n - 1) * share), even
+    # when a loaded machine keeps the cores from running the threads at once.
+    yield Case("OTLP export, serial part", f"{label}: conversion of the host's objects", conversion_alone, serial,
+               "the whole call on one thread", nbytes=nbytes)
