@@ -310,6 +310,20 @@ def test_chunk_size_lines(line, size):
         assert p.flush_truncated().body == body
 
 
+@pytest.mark.parametrize("step", [1, 7, 64])
+def test_empty_feeds_between_pieces_change_nothing(step):
+    # A read that returned nothing, in the middle of a head, a chunk-size line, chunk data,
+    # trailers or a sized body, leaves the parse where it was.
+    data = (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=1\r\nhello\r\n0\r\nT: 1\r\n\r\n"
+            b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc")
+    p, got = Http1Parser(False), []
+    for i in range(0, len(data), step):
+        assert p.feed(b"") == []
+        got += p.feed(data[i:i + step])
+    assert [(m.status, m.body) for m in got] == [(200, b"hello"), (200, b"abc")]
+    assert p.feed(b"") == [] and p.disabled_reason() is None
+
+
 def test_96_headers_fit_by_default():
     (m,) = Http1Parser(True).feed(b"GET / HTTP/1.1\r\n" + b"A: 1\r\n" * 96 + b"\r\n")
     assert len(m.headers) == 96

@@ -343,7 +343,8 @@ Http1Parser make_parser(bool is_request, const core::Limits& limits) {
 }
 
 void feed(Http1Parser& p, std::string_view data, std::vector<RawHttpMessage>& out) {
-  if (p.state == State::Failed || p.state == State::Tunnel) return;
+  // No byte completes anything: a feed of none (a read that returned nothing) costs nothing.
+  if (p.state == State::Failed || p.state == State::Tunnel || data.empty()) return;
   // Bytes held from earlier feeds (a partial head or line) are completed from the front of
   // `data`, appended in growing slices so that a large feed is never copied whole; the rest
   // of `data` is parsed where it lies, and only what is left unconsumed is kept.
