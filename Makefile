@@ -37,8 +37,9 @@ test: setup build
 demo: build
 	$(PY) examples/walk.py
 
+# BENCH_ARGS: a filter such as pii:digit, or --readme to rewrite the README's benchmark section.
 bench: setup build
-	$(PY) bench/run.py
+	$(PY) bench/run.py $(BENCH_ARGS)
 
 # A self-contained manylinux wheel in dist/: the abi3 wheel from scikit-build-core, then
 # auditwheel copies the shared libraries it links (zstd, libdeflate, PCRE2, nghttp2, simdjson)

@@ -103,7 +103,7 @@ def readme_section(conditions: list[str], table: str, goal_rows: list[tuple[str,
     day = datetime.date.today().isoformat()
     rows = [goals.HEADER, tuple("---" for _ in goals.HEADER), *goal_rows]
     goal_table = "\n".join("| " + " | ".join(cell.replace("|", "\\|") for cell in row) + " |" for row in rows)
-    return (f"The run below is one `python3 bench/run.py --readme` ({day}); the goals first, then every case.\n\n"
+    return (f"The run below is one `make bench BENCH_ARGS=--readme` ({day}); the goals first, then every case.\n\n"
             f"{goal_table}\n\n```\n" + "\n".join(conditions) + f"\n{table}\n```\n")
 
 

@@ -72,7 +72,13 @@ def _clock(case: Case) -> Callable[[], float]:
 
 def _calls_per_block(fn: Callable[[], object], clock: Callable[[], float]) -> tuple[int, float]:
     """How many calls of `fn` make one block, and a first per-call time."""
+    start = clock()
     fn()  # warm up
+    elapsed = clock() - start
+    # A call many blocks long is a block by itself: timing a second one to size the block would
+    # only lengthen the run (by seconds per case for the slowest peers).
+    if elapsed >= BLOCK_SECONDS * 10:
+        return 1, elapsed
     n = 1
     while True:
         start = clock()
