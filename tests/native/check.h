@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -24,6 +25,13 @@ std::string show(const std::optional<T>& v) {
   return v ? show(*v) : std::string("<absent>");
 }
 inline std::string show(bool v) { return v ? "true" : "false"; }
+
+// A byte string written as numbers, for wire-level fixtures.
+inline std::string bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int x : b) s.push_back(static_cast<char>(x));
+  return s;
+}
 
 inline int finish() {
   if (failures()) std::fprintf(stderr, "%d check(s) failed\n", failures());

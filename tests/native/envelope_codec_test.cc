@@ -7,14 +7,9 @@
 #include "tests/native/check.h"
 
 using namespace korvel::schema;
+using korvel_test::bytes;
 
 namespace {
-
-std::string bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int x : b) s.push_back(static_cast<char>(x));
-  return s;
-}
 
 std::string hex(const std::string& s) {
   static const char* d = "0123456789abcdef";

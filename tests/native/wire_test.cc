@@ -10,14 +10,9 @@
 using korvel::core::wire::Reader;
 using korvel::core::wire::WireType;
 using korvel::core::wire::Writer;
+using korvel_test::bytes;
 
 namespace {
-
-std::string bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int x : b) s.push_back(static_cast<char>(x));
-  return s;
-}
 
 std::string encode_varint(uint64_t v) {
   std::string out(korvel::core::wire::varint_size(v), '\0');
