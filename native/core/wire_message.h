@@ -426,11 +426,12 @@ class Decoder {
   bool field(M& m, uint32_t number, WireType wt, int depth) {
     bool known = false;
     bool ok = true;
-    std::apply(
-        [&](const auto&... fields) KORVEL_LAMBDA_INLINE {
-          (void)((fields.number == number ? (known = true, ok = read(m, fields, wt, depth), true) : false) || ...);
-        },
-        Describe<M>::fields);
+    // Compared with constant numbers, which the compiler turns into a jump table.
+    [&]<size_t... I>(std::index_sequence<I...>) KORVEL_LAMBDA_INLINE {
+      (void)(((number == detail::kField<M, I>.number) &&
+              (known = true, ok = read(m, detail::kField<M, I>, wt, depth), true)) ||
+             ...);
+    }(std::make_index_sequence<detail::kFieldCount<M>>());
     return known ? ok : r.skip(number, wt, depth);
   }
 
