@@ -35,7 +35,7 @@ KORVEL_EXPORT void korvel_codec_otlp_free(void* request) { delete static_cast<Re
 // The encoding as the envelope encoder writes it (reused buffers); its length.
 KORVEL_EXPORT size_t korvel_codec_envelope_encode(const void* envelope, int reps) {
   std::vector<size_t> sizes;
-  korvel::schema::ByteBuffer out;
+  korvel::core::ByteBuffer out;
   for (int i = 0; i < reps; ++i) korvel::schema::encode_envelope_proto(*static_cast<const Envelope*>(envelope), &sizes, &out);
   return out.size();
 }
@@ -50,11 +50,11 @@ KORVEL_EXPORT size_t korvel_codec_envelope_decode(const char* proto, size_t size
   return items;
 }
 
-// One request holding every resource of the model; its length.
+// One request holding every resource of the model, as encode_otlp_traces writes it; its length.
 KORVEL_EXPORT size_t korvel_codec_otlp_encode(const void* request, int reps) {
-  size_t n = 0;
-  for (int i = 0; i < reps; ++i) n = korvel::otlp::encode_request(*static_cast<const ResourceSpansList*>(request)).size();
-  return n;
+  korvel::core::ByteBuffer out;
+  for (int i = 0; i < reps; ++i) korvel::otlp::encode_request(*static_cast<const ResourceSpansList*>(request), &out);
+  return out.size();
 }
 
 // The body sizes of every span of the model, summed.

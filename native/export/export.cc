@@ -49,11 +49,13 @@ core::Result<EnvelopeBytes> export_envelope(schema::Envelope* envelope, const Ex
   return EnvelopeBytes(encoded.value());
 }
 
-core::Result<std::string> export_otlp_traces(schema::Envelope&& envelope, const ExportOptions& options,
-                                       const core::parallel::Budget& budget) {
+core::Result<core::ByteBuffer> export_otlp_traces(schema::Envelope&& envelope, const ExportOptions& options,
+                                                  const core::parallel::Budget& budget) {
   auto prepared = prepare(std::move(envelope), options, budget);
   if (!prepared.ok()) return prepared.error();
-  return otlp::encode_request(prepared.value());
+  core::ByteBuffer request;
+  otlp::encode_request(prepared.value(), &request);
+  return request;
 }
 
 core::Result<otlp::SplitResult> export_otlp_requests(schema::Envelope&& envelope, const ExportOptions& options,

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/byte_buffer.h"
 #include "core/limits.h"
 #include "core/parallel.h"
 #include "core/result.h"
@@ -44,8 +45,8 @@ core::Result<EnvelopeBytes> export_envelope(schema::Envelope* envelope, const Ex
 
 // encode_otlp_traces: the OTLP preparation, then one uncompressed export request. The spans
 // are prepared on the threads the budget allows.
-core::Result<std::string> export_otlp_traces(schema::Envelope&& envelope, const ExportOptions& options,
-                                       const core::parallel::Budget& budget = {});
+core::Result<core::ByteBuffer> export_otlp_traces(schema::Envelope&& envelope, const ExportOptions& options,
+                                                  const core::parallel::Budget& budget = {});
 
 // encode_otlp_requests: the OTLP preparation, then request bodies under the request limit;
 // the spans are prepared and the bodies written and compressed on the threads the budget

@@ -147,19 +147,25 @@ namespace korvel::otlp {
 
 size_t span_size(const Span& span) { return core::wire::Measure().body(span); }
 
-std::string encode_request(const ResourceSpansList& resource_spans) {
+void encode_request(const ResourceSpansList& resource_spans, core::ByteBuffer* out) {
   // One sizing pass records every nested length; the writing pass reads them back.
   std::vector<size_t> sizes;
   core::wire::Sizer sizer(&sizes);
   size_t total = 0;
   for (const ResourceSpans& rs : resource_spans) total += sizer.nested(1, rs);
 
-  std::string out;
-  out.resize(total);
-  core::wire::Encoder enc(out.data(), sizes);
+  out->clear();
+  char* const start = out->grow(total);
+  core::wire::Encoder enc(start, sizes);
   for (const ResourceSpans& rs : resource_spans) enc.nested(1, rs);
-  enc.check(reinterpret_cast<const uint8_t*>(out.data()), total);
-  return out;
+  enc.check(reinterpret_cast<const uint8_t*>(start), total);
+  out->commit(total);
+}
+
+std::string encode_request(const ResourceSpansList& resource_spans) {
+  core::ByteBuffer out;
+  encode_request(resource_spans, &out);
+  return std::string(out.view());
 }
 
 GroupEncoder::GroupEncoder(const std::optional<Resource>& resource, const std::string& resource_schema_url,

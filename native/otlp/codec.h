@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/byte_buffer.h"
 #include "core/result.h"
 #include "core/wire.h"
 #include "otlp/records.h"
@@ -19,7 +20,10 @@ namespace korvel::otlp {
 // Encoded length of a span's message body (without its key and length prefix).
 size_t span_size(const Span& span);
 
-// One ExportTraceServiceRequest with all resource spans.
+// One ExportTraceServiceRequest with all resource spans, written into `out` (replacing its
+// contents), which is not zero-filled first.
+void encode_request(const ResourceSpansList& resource_spans, core::ByteBuffer* out);
+// The same request as a string of its own.
 std::string encode_request(const ResourceSpansList& resource_spans);
 
 // Requests that hold a run of spans of one resource/scope group: one ResourceSpans with the

@@ -206,7 +206,7 @@ PyObject* encode_otlp(PyObject* args, PyObject* kwargs, bool split) {
   const core::parallel::Budget budget = export_budget();
 
   std::optional<core::Result<otlp::SplitResult>> bodies;
-  std::optional<core::Result<std::string>> request;
+  std::optional<core::Result<core::ByteBuffer>> request;
   {
     NoGil released;
     if (split) {
@@ -217,7 +217,7 @@ PyObject* encode_otlp(PyObject* args, PyObject* kwargs, bool split) {
   }
   if (!split) {
     if (!request->ok()) return raise_value_error(request->error().display());
-    return to_py_bytes(request->value());
+    return to_py_bytes(request->value().view());
   }
   if (!bodies->ok()) return raise_value_error(bodies->error().display());
   const otlp::SplitResult& result = bodies->value();

@@ -29,8 +29,8 @@ struct DCtxFree {
 // faulted in on every call. Buffers past kKeepBytes are released once a call is done.
 struct EncoderScratch {
   std::vector<size_t> sizes;
-  ByteBuffer proto;
-  ByteBuffer out;
+  core::ByteBuffer proto;
+  core::ByteBuffer out;
 };
 
 EncoderScratch& encoder_scratch() {
@@ -53,7 +53,7 @@ core::Result<std::string_view> encode_envelope_bytes_view(Envelope* envelope, in
   if (scratch.sizes.capacity() > kKeepSizes) std::vector<size_t>().swap(scratch.sizes);
   const std::string_view proto(scratch.proto.data(), scratch.proto.size());
   struct TrimOnReturn {
-    ByteBuffer& buffer;
+    core::ByteBuffer& buffer;
     ~TrimOnReturn() { buffer.trim(kKeepBytes); }
   } trim_proto{scratch.proto};
 
@@ -71,7 +71,7 @@ core::Result<std::string_view> encode_envelope_bytes_view(Envelope* envelope, in
 
   // The output is taken kCompressStaging bytes at a time, written straight into the result:
   // the compressor sees the same room on every call as with a separate staging buffer.
-  ByteBuffer& out = scratch.out;
+  core::ByteBuffer& out = scratch.out;
   out.clear();  // grown as needed, so what is kept is about the size of real outputs
   ZSTD_inBuffer in{proto.data(), proto.size(), 0};
   for (;;) {

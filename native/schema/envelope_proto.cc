@@ -346,7 +346,7 @@ struct Describe<Envelope> {
 
 namespace korvel::schema {
 
-void encode_envelope_proto(const Envelope& envelope, std::vector<size_t>* sizes, ByteBuffer* out) {
+void encode_envelope_proto(const Envelope& envelope, std::vector<size_t>* sizes, core::ByteBuffer* out) {
   // The lengths are written over the previous call's, so the vector is not regrown.
   const size_t n = core::wire::Sizer(sizes).body(envelope);
   out->clear();
