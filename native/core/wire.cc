@@ -38,7 +38,7 @@ bool Reader::fail(std::string description) {
   return false;
 }
 
-bool Reader::varint(uint64_t* out) {
+bool Reader::varint_long(uint64_t* out) {
   // At most ten bytes; the tenth may carry only the top bit of a 64-bit value.
   uint64_t v = 0;
   const uint8_t* p = p_;
@@ -56,9 +56,9 @@ bool Reader::varint(uint64_t* out) {
   return fail("invalid varint");
 }
 
-bool Reader::key(uint32_t* field, WireType* wt) {
+bool Reader::key_long(uint32_t* field, WireType* wt) {
   uint64_t k;
-  if (!varint(&k)) return false;
+  if (!varint_long(&k)) return false;
   if (k > 0xFFFFFFFFull) return fail("invalid key value: " + std::to_string(k));
   uint32_t type = static_cast<uint32_t>(k & 7);
   if (type > 5) return fail("invalid wire type value: " + std::to_string(type));
@@ -69,8 +69,7 @@ bool Reader::key(uint32_t* field, WireType* wt) {
   return true;
 }
 
-bool Reader::expect(WireType actual, WireType expected) {
-  if (actual == expected) return true;
+bool Reader::wrong_type(WireType actual, WireType expected) {
   std::string d = "invalid wire type: ";
   d += wire_type_name(actual);
   d += " (expected ";

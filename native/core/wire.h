@@ -258,9 +258,31 @@ class Reader {
   }
 
   // Low-level pieces.
-  bool varint(uint64_t* out);
-  bool key(uint32_t* field, WireType* wt);
-  bool expect(WireType actual, WireType expected);
+  // Most varints and keys of a message are one byte, and most wire types are the expected
+  // ones: those are read here, everything else (and every failure) out of line.
+  bool varint(uint64_t* out) {
+    if (p_ != end_ && *p_ < 0x80) [[likely]] {
+      *out = *p_++;
+      return true;
+    }
+    return varint_long(out);
+  }
+  bool key(uint32_t* field, WireType* wt) {
+    if (p_ != end_) [[likely]] {
+      const uint8_t b = *p_;
+      // One byte holding a field number above 0 and a wire type up to 5.
+      if (b < 0x80 && b >= 8 && (b & 7) <= 5) [[likely]] {
+        ++p_;
+        *field = b >> 3;
+        *wt = static_cast<WireType>(b & 7);
+        return true;
+      }
+    }
+    return key_long(field, wt);
+  }
+  bool expect(WireType actual, WireType expected) {
+    return actual == expected ? true : wrong_type(actual, expected);
+  }
 
   // Typed fields: check the wire type, then read. Narrow integers take the low bits of the
   // varint, as the reference runtime does.
@@ -327,6 +349,9 @@ class Reader {
 
  private:
   bool length(uint64_t* len);  // a length prefix that fits in the rest of the input
+  bool varint_long(uint64_t* out);
+  bool key_long(uint32_t* field, WireType* wt);
+  bool wrong_type(WireType actual, WireType expected);
   const uint8_t* p_;
   const uint8_t* end_;
   DecodeError error_;
