@@ -82,7 +82,9 @@ KORVEL_WIRE_INLINE size_t size_fixed64(uint32_t f, uint64_t v) { return v ? key_
 KORVEL_WIRE_INLINE size_t size_fixed32(uint32_t f, uint32_t v) { return v ? key_size(f) + 4 : 0; }
 KORVEL_WIRE_INLINE size_t size_double(uint32_t f, double v) { return std::bit_cast<uint64_t>(v) ? key_size(f) + 8 : 0; }
 KORVEL_WIRE_INLINE size_t size_float(uint32_t f, float v) { return std::bit_cast<uint32_t>(v) ? key_size(f) + 4 : 0; }
-KORVEL_WIRE_INLINE size_t size_bytes(uint32_t f, std::string_view s) { return s.empty() ? 0 : key_size(f) + ld_size(s.size()); }
+KORVEL_WIRE_INLINE size_t size_bytes(uint32_t f, std::string_view s) {
+  return s.empty() ? 0 : key_size(f) + ld_size(s.size());
+}
 KORVEL_WIRE_INLINE size_t size_string(uint32_t f, std::string_view s) { return size_bytes(f, s); }
 
 // Explicit presence (message fields, oneof members): always written, even when empty.
@@ -122,7 +124,9 @@ class Writer {
     }
     *p_++ = static_cast<uint8_t>(v);
   }
-  [[gnu::always_inline]] void key(uint32_t field, WireType wt) { varint((static_cast<uint64_t>(field) << 3) | static_cast<uint8_t>(wt)); }
+  [[gnu::always_inline]] void key(uint32_t field, WireType wt) {
+    varint((static_cast<uint64_t>(field) << 3) | static_cast<uint8_t>(wt));
+  }
   [[gnu::always_inline]] void fixed32(uint32_t v) {
     for (int i = 0; i < 4; ++i) *p_++ = static_cast<uint8_t>(v >> (8 * i));
   }
@@ -199,11 +203,17 @@ class Writer {
   [[gnu::always_inline]] void string_field(uint32_t f, std::string_view s) { bytes_field(f, s); }
 
   // Explicit presence: the caller decides; these always write.
-  [[gnu::always_inline]] void bytes_always(uint32_t f, std::string_view s) { key(f, WireType::LengthDelimited); length_delimited(s); }
+  [[gnu::always_inline]] void bytes_always(uint32_t f, std::string_view s) {
+    key(f, WireType::LengthDelimited);
+    length_delimited(s);
+  }
   [[gnu::always_inline]] void varint_always(uint32_t f, uint64_t v) { key(f, WireType::Varint); varint(v); }
   [[gnu::always_inline]] void fixed64_always(uint32_t f, uint64_t v) { key(f, WireType::SixtyFourBit); fixed64(v); }
   // The key and length prefix of a nested message; its fields follow.
-  [[gnu::always_inline]] void message_header(uint32_t f, size_t inner) { key(f, WireType::LengthDelimited); varint(inner); }
+  [[gnu::always_inline]] void message_header(uint32_t f, size_t inner) {
+    key(f, WireType::LengthDelimited);
+    varint(inner);
+  }
 
   [[gnu::always_inline]] void repeated_string(uint32_t f, const std::vector<std::string>& v) {
     for (const std::string& s : v) bytes_always(f, s);

@@ -130,5 +130,21 @@ int main() {
     CHECK_EQ(decoded.ok(), true, "decode");
     if (decoded.ok()) CHECK_EQ(decoded.value() == env, true, "round trip at level " + std::to_string(level));
   }
+
+  // The nested lengths and the output are kept from one call to the next: a larger envelope,
+  // a smaller one, an empty one and the larger again each come out as a fresh encoding of
+  // their own, with nothing of an earlier call read back or left over.
+  {
+    Envelope big = env;
+    for (int i = 0; i < 300; ++i) big.items.push_back(env.items[i % env.items.size()]);
+    Envelope empty;
+    std::vector<size_t> sizes;
+    korvel::core::ByteBuffer out;
+    for (Envelope* e : {&big, &env, &empty, &big}) {
+      encode_envelope_proto(*e, &sizes, &out);
+      CHECK_BYTES(std::string(out.view()), encode_message(*e),
+                  "reused lengths, " + std::to_string(e->items.size()) + " items");
+    }
+  }
   return korvel_test::finish();
 }
