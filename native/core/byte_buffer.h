@@ -22,6 +22,7 @@ class ByteBuffer {
   char* grow(size_t n) {
     if (capacity_ - size_ < n) {
       size_t want = std::max(size_ + n, capacity_ + capacity_ / 2);
+      if (size_ == 0) data_.reset();  // nothing to keep: the old memory goes before the new
       std::unique_ptr<char[]> bigger = std::make_unique_for_overwrite<char[]>(want);
       if (size_) std::memcpy(bigger.get(), data_.get(), size_);
       data_ = std::move(bigger);

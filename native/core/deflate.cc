@@ -108,22 +108,13 @@ std::optional<std::string> gzip_decompress(std::string_view data, uint64_t max_o
   return out;
 }
 
-char* GzipScratch::room(size_t n) {
-  if (n > capacity_) {
-    data_.reset();  // the old room goes before the new one is taken
-    capacity_ = 0;
-    data_ = std::make_unique_for_overwrite<char[]>(n);
-    capacity_ = n;
-  }
-  return data_.get();
-}
-
-std::optional<std::string_view> gzip_compress(std::string_view data, GzipScratch& scratch) {
+std::optional<std::string_view> gzip_compress(std::string_view data, core::ByteBuffer& scratch) {
   libdeflate_compressor* c = thread_compressor();
   if (!c) return std::nullopt;
   static constexpr unsigned char kHeader[10] = {0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 0xFF};
   const size_t bound = libdeflate_deflate_compress_bound(c, data.size());
-  char* out = scratch.room(sizeof kHeader + bound + 8);
+  scratch.clear();
+  char* out = scratch.grow(sizeof kHeader + bound + 8);
   std::memcpy(out, kHeader, sizeof kHeader);
   const size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), out + sizeof kHeader, bound);
   if (n == 0) return std::nullopt;  // cannot happen with room of the bound's size
@@ -132,11 +123,12 @@ std::optional<std::string_view> gzip_compress(std::string_view data, GzipScratch
   unsigned char* t = reinterpret_cast<unsigned char*>(out + sizeof kHeader + n);
   for (int i = 0; i < 4; ++i) t[i] = static_cast<unsigned char>(crc >> (8 * i));
   for (int i = 0; i < 4; ++i) t[4 + i] = static_cast<unsigned char>(isize >> (8 * i));
-  return std::string_view(out, sizeof kHeader + n + 8);
+  scratch.commit(sizeof kHeader + n + 8);
+  return scratch.view();
 }
 
 bool gzip_compress(std::string_view data, std::string* out) {
-  GzipScratch scratch;
+  ByteBuffer scratch;
   const std::optional<std::string_view> gz = gzip_compress(data, scratch);
   if (!gz) {
     out->clear();

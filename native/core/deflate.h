@@ -5,10 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/byte_buffer.h"
 
 namespace korvel::core::deflate {
 
@@ -23,22 +24,12 @@ std::optional<std::string> zlib_decompress(std::string_view data, uint64_t max_o
 // output went over `max_out` rather than the data being invalid.
 std::optional<std::string> gzip_decompress(std::string_view data, uint64_t max_out, bool* too_big = nullptr);
 
-// Room for the output of gzip_compress: grown when a body needs more, never zero-filled, and
-// reused from one body to the next by one thread at a time.
-class GzipScratch {
- public:
-  char* room(size_t n);
-
- private:
-  std::unique_ptr<char[]> data_;
-  size_t capacity_ = 0;
-};
-
 // One gzip member at deflate level 6 with a fixed header: no name, comment, extra field or
 // header CRC, modification time 0, extra flags 0, operating system 255 (unknown). The member
-// is written into `scratch` and the result views it until the scratch is used again; nullopt
+// replaces the contents of `scratch` (reused from one body to the next by one thread at a
+// time, never zero-filled) and the result views it until the scratch is used again; nullopt
 // only when the compressor cannot be allocated.
-std::optional<std::string_view> gzip_compress(std::string_view data, GzipScratch& scratch);
+std::optional<std::string_view> gzip_compress(std::string_view data, core::ByteBuffer& scratch);
 
 // The same member as a string of its own. Returns false, leaving `out` empty, only when the
 // compressor cannot be allocated.

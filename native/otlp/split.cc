@@ -123,7 +123,7 @@ class GroupSplitter {
     // Staging per thread, reused from piece to piece: large fresh buffers cost a page fault
     // per page.
     std::vector<std::string> raw(threads);
-    std::vector<core::deflate::GzipScratch> gz(threads);
+    std::vector<core::ByteBuffer> gz(threads);
     core::parallel::for_each_index(pieces.size(), threads, [&](size_t k, unsigned t) {
       Piece& piece = pieces[k];
       encoder_.write(spans_.data() + piece.b, sizes_.data() + piece.b, piece.e - piece.b, &raw[t]);
@@ -260,7 +260,7 @@ class GroupSplitter {
   core::parallel::Budget budget_;
   SplitResult& out_;
   std::string raw_;
-  core::deflate::GzipScratch gz_;
+  core::ByteBuffer gz_;
   std::string error_;
 };
 

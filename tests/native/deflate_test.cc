@@ -53,7 +53,7 @@ int main() {
   }
 
   // One scratch reused for bodies that grow and shrink gives each the member of its own.
-  deflate::GzipScratch scratch;
+  ByteBuffer scratch;
   for (size_t n : {size_t(300000), size_t(10), size_t(0), size_t(1000), size_t(600000), size_t(5)}) {
     const std::string data = sample(n);
     std::string alone;
