@@ -202,6 +202,30 @@ def jsonrpc_seeds():
     return seeds
 
 
+def event_stream_seeds():
+    import aws_event_stream as aws
+
+    every_type = (
+        aws.header("t", aws.BOOL_TRUE) + aws.header("f", aws.BOOL_FALSE) + aws.header("b", aws.BYTE, -7)
+        + aws.header("s", aws.SHORT, -300) + aws.header("i", aws.INTEGER, 70000) + aws.header("l", aws.LONG, -(2**40))
+        + aws.header("a", aws.BYTE_ARRAY, b"\x00\xff") + aws.header("str", aws.STRING, "caf\u00e9")
+        + aws.header("ts", aws.TIMESTAMP, 1_700_000_000_123) + aws.header("u", aws.UUID, bytes(range(16))))
+    converse = b"".join([
+        aws.event("messageStart", {"role": "assistant"}),
+        aws.event("contentBlockStart", {"contentBlockIndex": 1, "start": {"toolUse": {"toolUseId": "t1", "name": "f"}}}),
+        aws.event("contentBlockDelta", {"contentBlockIndex": 1, "delta": {"toolUse": {"input": "{\"a\":1}"}}}),
+        aws.event("messageStop", {"stopReason": "tool_use"}),
+    ])
+    streams = [
+        converse,
+        aws.message(every_type, b"payload") + aws.message(b"", b""),
+        aws.chunk({"type": "message_start", "message": {"id": "m", "model": "claude"}}),
+        converse[:40] + aws.exception("throttlingException", "slow down"),
+        converse[:-1] + bytes([converse[-1] ^ 1]),
+    ]
+    return [bytes([p]) + CUTS + s for s in streams for p in (0, 1)]
+
+
 def claude_stream_seeds():
     seeds = []
     for _, data in capture("claude_stream_json_session.jsonl"):
@@ -347,6 +371,7 @@ def main() -> None:
     write("websocket_fuzz", ws_seeds())
     write("json_rpc_fuzz", jsonrpc_seeds())
     write("claude_stream_fuzz", claude_stream_seeds())
+    write("event_stream_fuzz", event_stream_seeds())
     write("llm_semantics_fuzz", llm_seeds())
     write("pii_fuzz", pii_seeds())
     envelopes, otlp = codec_seeds()

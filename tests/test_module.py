@@ -55,7 +55,7 @@ def test_protocol_registration_order(native):
         "Http1Parser", "RawHttpMessage", "Http2Parser", "Http2Transaction", "LlmSemantics",
         "JsonRpcParser", "JsonRpcMessage", "parse_llm_semantics", "WsParser", "WsFeedResult",
         "WsFrame", "GrpcMessage", "GrpcFrames", "parse_grpc_frames", "grpc_status_name",
-        "ClaudeStreamEvent", "parse_claude_stream_line",
+        "ClaudeStreamEvent", "parse_claude_stream_line", "EventStreamParser", "EventStreamMessage",
     ]
     assert native.protocol.__all__ == expected
     assert all(callable(getattr(native.protocol, n)) for n in expected)

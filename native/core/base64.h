@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,9 @@ std::string encode(std::string_view bytes);
 
 // Appends the encoding of `bytes` to `out`.
 void append_encoded(std::string& out, std::string_view bytes);
+
+// Decodes standard base64 with '=' padding (the padding may be left out). nullopt on any
+// byte outside the alphabet, misplaced padding or a length that no encoding has.
+std::optional<std::string> decode(std::string_view text);
 
 }  // namespace korvel::core::base64

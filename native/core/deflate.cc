@@ -138,4 +138,8 @@ bool gzip_compress(std::string_view data, std::string* out) {
   return true;
 }
 
+uint32_t crc32(std::string_view data, uint32_t crc) {
+  return libdeflate_crc32(crc, data.data(), data.size());
+}
+
 }  // namespace korvel::core::deflate

@@ -35,4 +35,7 @@ std::optional<std::string_view> gzip_compress(std::string_view data, core::ByteB
 // compressor cannot be allocated.
 bool gzip_compress(std::string_view data, std::string* out);
 
+// The CRC-32 of zlib and gzip (ISO-HDLC), continuing from `crc` (0 to start).
+uint32_t crc32(std::string_view data, uint32_t crc = 0);
+
 }  // namespace korvel::core::deflate

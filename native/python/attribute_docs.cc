@@ -20,7 +20,8 @@ constexpr AttributeDoc kDocs[] = {
     {"Limits", "max_stream_buffer_bytes",
      "Bytes a parser may hold between calls: HTTP/1, HTTP/2 header blocks, JSON-RPC lines (default 16 MiB)."},
     {"Limits", "max_decoded_bytes",
-     "Inflated size allowed for a compressed response or WebSocket message (default 8 MiB)."},
+     "Inflated size allowed for a compressed response or WebSocket message, and bytes of AWS event-stream "
+     "messages read from one stream (default 8 MiB)."},
     {"Limits", "max_streams", "HTTP/2 streams tracked at once on one connection (default 1024)."},
     {"Limits", "max_ws_frame_bytes", "Largest WebSocket frame payload (default 1 MiB)."},
     {"Limits", "ws_sample_bytes", "Bytes kept of each WebSocket message (default 64 KiB)."},
@@ -102,6 +103,10 @@ constexpr AttributeDoc kDocs[] = {
     {"JsonRpcMessage", "params", "The params member as compact JSON text, UTF-8 encoded."},
     {"JsonRpcMessage", "result", "The result member as compact JSON text, UTF-8 encoded."},
     {"JsonRpcMessage", "error", "The error member as compact JSON text, UTF-8 encoded."},
+    {"EventStreamMessage", "headers",
+     "(name, value) pairs in wire order: bool, int (timestamps in milliseconds), str, or bytes for byte "
+     "arrays and UUIDs."},
+    {"EventStreamMessage", "payload", "The message payload."},
 
     {"WsFeedResult", "frames", "The frames completed by this feed, in wire order."},
     {"WsFeedResult", "messages", "A sample of each message completed by this feed (its first ws_sample_bytes)."},

@@ -47,6 +47,8 @@ bool fill_protocol(PyObject* protocol) {
   if (!add_function(protocol, grpc_status_name_def)) return false;
   if (!add_type(protocol, "ClaudeStreamEvent", claude_stream_event_type())) return false;
   if (!add_function(protocol, parse_claude_stream_line_def)) return false;
+  if (!add_type(protocol, "EventStreamParser", event_stream_parser_type())) return false;
+  if (!add_type(protocol, "EventStreamMessage", event_stream_message_type())) return false;
   return true;
 }
 

@@ -21,6 +21,8 @@ __all__ = [
     "grpc_status_name",
     "ClaudeStreamEvent",
     "parse_claude_stream_line",
+    "EventStreamParser",
+    "EventStreamMessage",
 ]
 
 
@@ -335,3 +337,25 @@ class ClaudeStreamEvent:
 
 def parse_claude_stream_line(data: bytes, outbound: bool) -> ClaudeStreamEvent | None:
     """Parse one stream-json line. Returns None for unknown/non-semantic lines."""
+
+
+@final
+class EventStreamParser:
+    """Incremental parser of an AWS event stream (application/vnd.amazon.eventstream)."""
+
+    def __new__(cls, limits: Limits | None = None) -> EventStreamParser: ...
+    def feed(self, data: bytes) -> list[EventStreamMessage]: ...
+    def disabled_reason(self) -> str | None:
+        """Why the parser stopped (a bad length, CRC or header, the decoded-bytes bound, or an exception message), or None while it still reads."""
+    def buffered_len(self) -> int:
+        """Bytes of an unfinished message held awaiting the rest."""
+
+
+@final
+class EventStreamMessage:
+    """One message of an AWS event stream."""
+
+    @property
+    def headers(self) -> list[tuple[str, bool | int | str | bytes]]: ...
+    @property
+    def payload(self) -> bytes: ...
