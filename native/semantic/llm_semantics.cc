@@ -1,67 +1,116 @@
 #include "semantic/llm_semantics.h"
 
+#include <array>
+
 #include "core/deflate.h"
-#include "protocol/sse.h"
+#include "semantic/exchange.h"
 #include "semantic/provider_bodies.h"
 #include "semantic/stream_reassembly.h"
 
 namespace korvel::semantic {
 namespace {
 
-std::optional<std::string_view> operation_from_path(std::string_view path) {
-  if (path.find("/chat/completions") != std::string_view::npos) return "chat";
-  if (path.find("/messages") != std::string_view::npos) return "chat";
-  if (path.find("/embeddings") != std::string_view::npos) return "embeddings";
+// ---- the chat and embeddings families of OpenAI and Anthropic ----
+
+std::optional<std::string_view> operation_from_path(const Exchange& ex) {
+  if (ex.path_has("/chat/completions")) return "chat";
+  if (ex.path_has("/messages")) return "chat";
+  if (ex.path_has("/embeddings")) return "embeddings";
   return std::nullopt;
 }
 
-std::optional<std::string> provider_from_host(std::string_view host) {
-  if (host.find("openai") != std::string_view::npos) return "openai";
-  if (host.find("anthropic") != std::string_view::npos) return "anthropic";
-  return std::nullopt;
+// A stream is always read as a chat response, whatever endpoint it came from.
+std::optional<LlmSemantics> read_openai_chat_stream(Exchange& ex) {
+  LlmSemantics record = prepared_record("openai", operation_from_path(ex).value_or("chat"),
+                                        reassemble_openai_stream(ex.events()), true);
+  interpret_openai_chat(record, ex.req, *record.decoded_response);
+  return record;
 }
 
-LlmSemantics prepared(std::string provider, std::string_view operation, std::string decoded,
-                      bool from_stream) {
+std::optional<LlmSemantics> read_anthropic_stream(Exchange& ex) {
+  bool unparsed = false;
+  std::string rebuilt = reassemble_anthropic_stream(ex.events(), unparsed);
+  LlmSemantics record = prepared_record("anthropic", operation_from_path(ex).value_or("chat"), std::move(rebuilt), true);
+  record.tool_args_unparsed = unparsed;
+  interpret_anthropic_messages(record, ex.req, *record.decoded_response);
+  return record;
+}
+
+// An event stream that names no provider: its data is kept, nothing is read from it.
+std::optional<LlmSemantics> read_unattributed_stream(Exchange& ex) {
+  std::string joined;
+  const std::vector<protocol::SseEvent>& events = ex.events();
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (i) joined.push_back('\n');
+    joined += events[i].data;
+  }
+  return prepared_record("", operation_from_path(ex).value_or("chat"), std::move(joined), true);
+}
+
+std::optional<LlmSemantics> read_openai_plain(Exchange& ex) {
+  std::string_view operation = *operation_from_path(ex);
+  LlmSemantics record = prepared_record("openai", operation, std::move(ex.body), false);
+  if (operation == "chat") {
+    interpret_openai_chat(record, ex.req, *record.decoded_response);
+  } else {
+    interpret_openai_embeddings(record, ex.req, *record.decoded_response);
+  }
+  return record;
+}
+
+// Anthropic has no embeddings reader: such a call keeps only the prepared fields.
+std::optional<LlmSemantics> read_anthropic_plain(Exchange& ex) {
+  std::string_view operation = *operation_from_path(ex);
+  LlmSemantics record = prepared_record("anthropic", operation, std::move(ex.body), false);
+  if (operation == "chat") interpret_anthropic_messages(record, ex.req, *record.decoded_response);
+  return record;
+}
+
+bool sse(Exchange& ex) { return ex.event_stream(); }
+bool plain(Exchange& ex) { return !ex.event_stream() && operation_from_path(ex); }
+
+// ---- recognition: the first row whose test holds reads the exchange ----
+
+struct Family {
+  std::string_view name;
+  bool (*recognises)(Exchange&);
+  std::optional<LlmSemantics> (*read)(Exchange&);
+};
+
+const std::array kFamilies = {
+    // Event streams: the host names the provider, else the first event that decides does.
+    Family{"OpenAI chat stream, by host", [](Exchange& ex) { return sse(ex) && ex.host_has("openai"); },
+           read_openai_chat_stream},
+    Family{"Anthropic stream, by host", [](Exchange& ex) { return sse(ex) && ex.host_has("anthropic"); },
+           read_anthropic_stream},
+    Family{"Anthropic stream, by events",
+           [](Exchange& ex) { return sse(ex) && ex.dialect() == StreamDialect::Anthropic; }, read_anthropic_stream},
+    Family{"OpenAI chat stream, by events",
+           [](Exchange& ex) { return sse(ex) && ex.dialect() == StreamDialect::OpenAIChat; }, read_openai_chat_stream},
+    Family{"event stream of no provider", sse, read_unattributed_stream},
+    // Plain bodies on the chat, messages and embeddings endpoints: the host, else the body.
+    Family{"OpenAI chat or embeddings, by host", [](Exchange& ex) { return plain(ex) && ex.host_has("openai"); },
+           read_openai_plain},
+    Family{"Anthropic messages, by host", [](Exchange& ex) { return plain(ex) && ex.host_has("anthropic"); },
+           read_anthropic_plain},
+    Family{"Anthropic messages, by body",
+           [](Exchange& ex) { return plain(ex) && ex.body_marks() == BodyMarks::Anthropic; }, read_anthropic_plain},
+    Family{"OpenAI chat or embeddings, by body",
+           [](Exchange& ex) { return plain(ex) && ex.body_marks() == BodyMarks::OpenAI; }, read_openai_plain},
+};
+
+}  // namespace
+
+LlmSemantics prepared_record(std::string_view provider, std::string_view operation, std::string decoded,
+                             bool from_stream) {
   LlmSemantics r;
-  r.provider = std::move(provider);
+  r.provider = std::string(provider);
   r.operation = std::string(operation);
   r.output_type = "text";
   r.decoded_response = std::move(decoded);
   r.reassembled_from_stream = from_stream;
   return r;
 }
-
-LlmSemantics read_stream(std::string_view host, std::string_view path, std::string_view req,
-                         std::string_view body) {
-  std::vector<protocol::SseEvent> events = protocol::parse_sse_events(body);
-  std::string_view operation = operation_from_path(path).value_or("chat");
-  std::optional<std::string> provider = provider_from_host(host);
-  if (!provider) provider = provider_from_events(events);
-  if (!provider) {
-    std::string joined;
-    for (size_t i = 0; i < events.size(); ++i) {
-      if (i) joined.push_back('\n');
-      joined += events[i].data;
-    }
-    return prepared("", operation, std::move(joined), true);
-  }
-  // A stream is always a chat response, whatever endpoint it came from.
-  const bool anthropic = *provider == "anthropic";
-  bool unparsed = false;
-  std::string rebuilt = anthropic ? reassemble_anthropic_stream(events, unparsed) : reassemble_openai_stream(events);
-  LlmSemantics record = prepared(std::move(*provider), operation, std::move(rebuilt), true);
-  record.tool_args_unparsed = unparsed;
-  const std::string& text = *record.decoded_response;
-  if (anthropic) {
-    interpret_anthropic_messages(record, req, text);
-  } else {
-    interpret_openai_chat(record, req, text);
-  }
-  return record;
-}
-
-}  // namespace
 
 std::string decode_response_body(std::string_view body, uint64_t max_decoded_bytes) {
   if (body.size() < 2) return std::string(body);
@@ -81,28 +130,11 @@ std::string decode_response_body(std::string_view body, uint64_t max_decoded_byt
 std::optional<LlmSemantics> parse_llm_semantics(std::string_view host, std::string_view path,
                                                 std::string_view req, std::string_view resp,
                                                 const core::Limits& limits) {
-  std::string body = decode_response_body(resp, limits.max_decoded_bytes);
-  if (protocol::looks_like_event_stream(body)) return read_stream(host, path, req, body);
-
-  std::optional<std::string_view> operation = operation_from_path(path);
-  if (!operation) return std::nullopt;
-  std::optional<std::string> provider = provider_from_host(host);
-  if (!provider) provider = provider_from_response(body);
-  if (!provider) return std::nullopt;
-
-  LlmSemantics record = prepared(std::move(*provider), *operation, std::move(body), false);
-  const std::string& text = *record.decoded_response;
-  const bool chat = *operation == "chat";
-  if (record.provider == "openai") {
-    if (chat) {
-      interpret_openai_chat(record, req, text);
-    } else {
-      interpret_openai_embeddings(record, req, text);
-    }
-  } else if (chat) {
-    interpret_anthropic_messages(record, req, text);
+  Exchange ex(host, path, req, decode_response_body(resp, limits.max_decoded_bytes), limits);
+  for (const Family& family : kFamilies) {
+    if (family.recognises(ex)) return family.read(ex);
   }
-  return record;
+  return std::nullopt;
 }
 
 }  // namespace korvel::semantic

@@ -26,8 +26,8 @@ struct LlmSemantics {
   std::optional<int64_t> max_tokens;
   std::optional<int64_t> seed;
   std::optional<int64_t> choice_count;
-  std::string provider;   // "openai", "anthropic", or empty for an unattributed event stream
-  std::string operation;  // "chat" or "embeddings"
+  std::string provider;   // the family's provider name, or empty where nothing names one
+  std::string operation;  // "chat", "embeddings" or "text_completion"
   std::optional<std::string> request_model;
   std::optional<std::string> response_model;
   std::optional<std::string> response_id;
@@ -48,6 +48,11 @@ struct LlmSemantics {
 // A gzip (1F 8B) or zlib (78) response inflated within `max_decoded_bytes`; any other body,
 // one that fails to inflate, or one that would inflate past the cap, comes back unchanged.
 std::string decode_response_body(std::string_view body, uint64_t max_decoded_bytes);
+
+// A record as every family reader starts it: provider, operation, output type "text", the
+// body as interpreted, and whether it was rebuilt from a stream; every other field absent.
+LlmSemantics prepared_record(std::string_view provider, std::string_view operation, std::string decoded,
+                             bool from_stream);
 
 // Classifies the exchange by host, path and bodies and reads it. nullopt when it is not
 // recognised as an LLM call. Never fails on content: unreadable bodies add no fields.

@@ -407,15 +407,4 @@ void interpret_openai_embeddings(LlmSemantics& record, std::string_view request_
   }
 }
 
-std::optional<std::string> provider_from_response(std::string_view body) {
-  BodyDocument doc(DocSlot::Response, body);
-  if (!doc.ok() || !doc.root().is_object()) return std::nullopt;
-  Value root = doc.root();
-  std::optional<Value> usage = root.find("usage");
-  auto usage_has = [&](std::string_view key) { return usage && usage->find(key).has_value(); };
-  if (root.find("stop_reason") || usage_has("input_tokens")) return "anthropic";
-  if (root.find("choices") || usage_has("prompt_tokens")) return "openai";
-  return std::nullopt;
-}
-
 }  // namespace korvel::semantic

@@ -20,9 +20,4 @@ void interpret_anthropic_messages(LlmSemantics& record, std::string_view request
 void interpret_openai_embeddings(LlmSemantics& record, std::string_view request_body,
                                  std::string_view response_body);
 
-// The provider a plain response body speaks, judged from its members when the host names
-// none: "anthropic", "openai", or nullopt when the body is not a JSON object or carries
-// neither provider's marks.
-std::optional<std::string> provider_from_response(std::string_view body);
-
 }  // namespace korvel::semantic

@@ -115,17 +115,6 @@ void write_choice(int64_t index, const ChoiceAccumulator& acc, std::string& out)
 
 }  // namespace
 
-std::optional<std::string> provider_from_events(const std::vector<protocol::SseEvent>& events) {
-  for (const protocol::SseEvent& e : events) {
-    if (e.event == "message_start") return "anthropic";
-    BodyDocument doc(DocSlot::Event, e.data);
-    if (!doc.ok() || !doc.root().is_object()) continue;
-    if (string_member(doc.root(), "type") == "message_start") return "anthropic";
-    if (doc.root().find("choices")) return "openai";
-  }
-  return std::nullopt;
-}
-
 std::string reassemble_openai_stream(const std::vector<protocol::SseEvent>& events) {
   std::optional<std::string> id, model, usage;  // usage as compact JSON text
   std::map<int64_t, ChoiceAccumulator> choices;

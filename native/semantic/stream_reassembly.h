@@ -11,10 +11,6 @@
 
 namespace korvel::semantic {
 
-// The provider whose event stream this is, when the host did not say: the first event that
-// is an Anthropic "message_start" or an OpenAI chunk with `choices` decides.
-std::optional<std::string> provider_from_events(const std::vector<protocol::SseEvent>& events);
-
 // Chat-completion chunks into one chat-completion response, one choice per choice index in
 // ascending order.
 std::string reassemble_openai_stream(const std::vector<protocol::SseEvent>& events);

@@ -1,0 +1,47 @@
+#include "semantic/exchange.h"
+
+#include "core/json.h"
+#include "semantic/body_document.h"
+
+namespace korvel::semantic {
+
+using core::json::Value;
+
+bool Exchange::event_stream() {
+  if (!event_stream_) event_stream_ = protocol::looks_like_event_stream(body);
+  return *event_stream_;
+}
+
+const std::vector<protocol::SseEvent>& Exchange::events() {
+  if (!events_) events_ = protocol::parse_sse_events(body);
+  return *events_;
+}
+
+StreamDialect Exchange::dialect() {
+  if (dialect_) return *dialect_;
+  dialect_ = StreamDialect::None;
+  for (const protocol::SseEvent& e : events()) {
+    if (e.event == "message_start") return *dialect_ = StreamDialect::Anthropic;
+    BodyDocument doc(DocSlot::Event, e.data);
+    if (!doc.ok() || !doc.root().is_object()) continue;
+    Value root = doc.root();
+    if (string_member(root, "type") == "message_start") return *dialect_ = StreamDialect::Anthropic;
+    if (root.find("choices")) return *dialect_ = StreamDialect::OpenAIChat;
+  }
+  return *dialect_;
+}
+
+BodyMarks Exchange::body_marks() {
+  if (body_marks_) return *body_marks_;
+  body_marks_ = BodyMarks::None;
+  BodyDocument doc(DocSlot::Response, body);
+  if (!doc.ok() || !doc.root().is_object()) return *body_marks_;
+  Value root = doc.root();
+  std::optional<Value> usage = root.find("usage");
+  auto usage_has = [&](std::string_view key) { return usage && usage->find(key).has_value(); };
+  if (root.find("stop_reason") || usage_has("input_tokens")) return *body_marks_ = BodyMarks::Anthropic;
+  if (root.find("choices") || usage_has("prompt_tokens")) return *body_marks_ = BodyMarks::OpenAI;
+  return *body_marks_;
+}
+
+}  // namespace korvel::semantic
