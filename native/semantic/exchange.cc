@@ -27,21 +27,26 @@ StreamDialect Exchange::dialect() {
     Value root = doc.root();
     if (string_member(root, "type") == "message_start") return *dialect_ = StreamDialect::Anthropic;
     if (root.find("choices")) return *dialect_ = StreamDialect::OpenAIChat;
+    // Responses events are named "response.*", in the event name or the JSON type.
+    auto type = string_member(root, "type");
+    if ((type && type->starts_with("response.")) || (e.event && e.event->starts_with("response."))) {
+      return *dialect_ = StreamDialect::OpenAIResponses;
+    }
   }
   return *dialect_;
 }
 
-BodyMarks Exchange::body_marks() {
+const BodyMarks& Exchange::body_marks() {
   if (body_marks_) return *body_marks_;
-  body_marks_ = BodyMarks::None;
+  BodyMarks& marks = body_marks_.emplace();
   BodyDocument doc(DocSlot::Response, body);
-  if (!doc.ok() || !doc.root().is_object()) return *body_marks_;
+  if (!doc.ok() || !doc.root().is_object()) return marks;
   Value root = doc.root();
   std::optional<Value> usage = root.find("usage");
   auto usage_has = [&](std::string_view key) { return usage && usage->find(key).has_value(); };
-  if (root.find("stop_reason") || usage_has("input_tokens")) return *body_marks_ = BodyMarks::Anthropic;
-  if (root.find("choices") || usage_has("prompt_tokens")) return *body_marks_ = BodyMarks::OpenAI;
-  return *body_marks_;
+  marks.anthropic = root.find("stop_reason") || usage_has("input_tokens");
+  marks.openai = root.find("choices") || usage_has("prompt_tokens");
+  return marks;
 }
 
 }  // namespace korvel::semantic

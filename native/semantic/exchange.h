@@ -15,10 +15,14 @@
 namespace korvel::semantic {
 
 // The family that the first deciding event of an event stream belongs to.
-enum class StreamDialect { None, Anthropic, OpenAIChat };
+enum class StreamDialect { None, Anthropic, OpenAIChat, OpenAIResponses };
 
-// The provider whose marks a plain response body carries.
-enum class BodyMarks { None, Anthropic, OpenAI };
+// The members of a plain response body that tell families apart, read in one parse. A body
+// that is not a JSON object carries no marks.
+struct BodyMarks {
+  bool anthropic = false;  // `stop_reason`, or `usage`.`input_tokens`
+  bool openai = false;     // `choices`, or `usage`.`prompt_tokens`
+};
 
 class Exchange {
  public:
@@ -37,7 +41,7 @@ class Exchange {
   bool event_stream();
   const std::vector<protocol::SseEvent>& events();
   StreamDialect dialect();
-  BodyMarks body_marks();
+  const BodyMarks& body_marks();
 
  private:
   std::optional<bool> event_stream_;

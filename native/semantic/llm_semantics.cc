@@ -94,9 +94,9 @@ const std::array kFamilies = {
     Family{"Anthropic messages, by host", [](Exchange& ex) { return plain(ex) && ex.host_has("anthropic"); },
            read_anthropic_plain},
     Family{"Anthropic messages, by body",
-           [](Exchange& ex) { return plain(ex) && ex.body_marks() == BodyMarks::Anthropic; }, read_anthropic_plain},
+           [](Exchange& ex) { return plain(ex) && ex.body_marks().anthropic; }, read_anthropic_plain},
     Family{"OpenAI chat or embeddings, by body",
-           [](Exchange& ex) { return plain(ex) && ex.body_marks() == BodyMarks::OpenAI; }, read_openai_plain},
+           [](Exchange& ex) { return plain(ex) && ex.body_marks().openai; }, read_openai_plain},
 };
 
 }  // namespace

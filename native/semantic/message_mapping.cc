@@ -3,7 +3,6 @@
 #include "semantic/body_document.h"
 
 namespace korvel::semantic {
-namespace {
 
 using core::json::Value;
 
@@ -18,22 +17,6 @@ void write_value_or_null(std::optional<Value> v, std::string& out) {
     out += "null";
   }
 }
-
-// A JSON array written element by element.
-class ArrayWriter {
- public:
-  explicit ArrayWriter(std::string& out) : out_(out) { out_.push_back('['); }
-  std::string& next() {
-    if (count_++) out_.push_back(',');
-    return out_;
-  }
-  void close() { out_.push_back(']'); }
-  size_t count() const { return count_; }
-
- private:
-  std::string& out_;
-  size_t count_ = 0;
-};
 
 // ---- parts; members are written in ascending key order ----
 
@@ -70,6 +53,8 @@ void blob_part(std::string& out, std::string_view modality, std::optional<std::s
   out += ",\"type\":\"blob\"}";
 }
 
+namespace {
+
 void optional_id(std::string& out, std::optional<std::string_view> id) {
   if (id) {
     out += "\"id\":";
@@ -77,6 +62,8 @@ void optional_id(std::string& out, std::optional<std::string_view> id) {
     out.push_back(',');
   }
 }
+
+}  // namespace
 
 // A tool call whose arguments are JSON text: written parsed, or as the text itself when it
 // does not parse. Returns whether it parsed.
@@ -134,6 +121,14 @@ void server_tool_response_part(std::string& out, std::optional<std::string_view>
   out += ",\"type\":\"server_tool_call_response\"}";
 }
 
+void file_part(std::string& out, std::string_view modality, std::string_view file_id) {
+  out += "{\"file_id\":";
+  core::json::write_string(file_id, out);
+  out += ",\"modality\":";
+  core::json::write_string(modality, out);
+  out += ",\"type\":\"file\"}";
+}
+
 // ---- messages ----
 
 void open_input_message(std::string& out) { out += "{\"parts\":"; }
@@ -154,11 +149,18 @@ void open_output_message(std::string& out, std::optional<std::string_view> finis
 }
 void close_output_message(std::string& out) { out += ",\"role\":\"assistant\"}"; }
 
+namespace {
+
 // An image_url content part: a base64 data URL becomes a blob, any other URL a uri part, and
 // a missing or empty URL nothing.
 void image_url_part(ArrayWriter& parts, Value element) {
   std::optional<Value> image_url = element.find("image_url");
-  std::optional<std::string_view> url = image_url ? string_member(*image_url, "url") : std::nullopt;
+  if (image_url) image_part(parts, string_member(*image_url, "url"));
+}
+
+}  // namespace
+
+void image_part(ArrayWriter& parts, std::optional<std::string_view> url) {
   if (!url || url->empty()) return;
   if (url->size() > 4 && url->starts_with("data:")) {
     size_t comma = url->find(',');
@@ -174,6 +176,8 @@ void image_url_part(ArrayWriter& parts, Value element) {
   }
   uri_part(parts.next(), "image", *url);
 }
+
+namespace {
 
 void openai_content_part(ArrayWriter& parts, Value element, bool& unmapped) {
   std::optional<std::string_view> type = string_member(element, "type");
@@ -192,10 +196,7 @@ void openai_content_part(ArrayWriter& parts, Value element, bool& unmapped) {
     blob_part(parts.next(), "audio", mime, data);
   } else if (type == "file") {
     std::optional<Value> file = element.find("file");
-    std::string& out = parts.next();
-    out += "{\"file_id\":";
-    core::json::write_string(file ? string_member_or_empty(*file, "file_id") : std::string_view(), out);
-    out += ",\"modality\":\"document\",\"type\":\"file\"}";
+    file_part(parts.next(), "document", file ? string_member_or_empty(*file, "file_id") : std::string_view());
   } else {
     unmapped_part(parts.next(), type.value_or(std::string_view()));
     unmapped = true;
@@ -251,13 +252,13 @@ void anthropic_request_block(ArrayWriter& parts, Value block, bool& unmapped) {
   }
 }
 
+}  // namespace
+
 std::optional<std::string> closed_or_absent(std::string& text, ArrayWriter& list) {
   if (list.count() == 0) return std::nullopt;
   list.close();
   return std::move(text);
 }
-
-}  // namespace
 
 bool append_reparsed(std::string_view text, std::string& out) {
   BodyDocument doc(DocSlot::Scratch, text);

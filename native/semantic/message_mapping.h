@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "semantic/message_parts.h"
 #include "semantic/provider_shapes.h"
 
 namespace korvel::semantic {

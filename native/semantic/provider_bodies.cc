@@ -6,94 +6,10 @@
 #include "semantic/body_document.h"
 #include "semantic/message_mapping.h"
 #include "semantic/provider_shapes.h"
+#include "semantic/shape_reading.h"
 
 namespace korvel::semantic {
 namespace {
-
-using core::json::Value;
-using Text = std::optional<std::string_view>;
-
-// ---- shape reading: each reader returns false when the value does not fit ----
-
-// Visits the members of `obj` whose keys are listed, as on_member(index, value). A listed
-// member written twice makes the object unreadable; unlisted members are ignored.
-template <size_t N, class F>
-bool read_members(Value obj, const std::array<std::string_view, N>& keys, F&& on_member) {
-  static_assert(N <= 64);
-  if (!obj.is_object()) return false;
-  uint64_t seen = 0;
-  for (core::json::Member m : obj.members()) {
-    for (size_t i = 0; i < N; ++i) {
-      if (m.key != keys[i]) continue;
-      if (seen & (uint64_t(1) << i)) return false;
-      seen |= uint64_t(1) << i;
-      if (!on_member(i, m.value())) return false;
-      break;
-    }
-  }
-  return true;
-}
-
-bool read_text(Value v, Text& out) {
-  if (v.is_null()) return true;
-  out = v.as_string();
-  return out.has_value();
-}
-
-// Only an integer literal within the signed 64-bit range: 12.0, 1e3 and 2^63 are refused.
-bool read_integer(Value v, std::optional<int64_t>& out) {
-  if (v.is_null()) return true;
-  out = v.as_int64();
-  return out.has_value();
-}
-
-bool read_real(Value v, std::optional<double>& out) {
-  if (v.is_null()) return true;
-  if (!v.is_number()) return false;
-  out = v.as_double();
-  return out.has_value();
-}
-
-bool read_bool(Value v, std::optional<bool>& out) {
-  if (v.is_null()) return true;
-  out = v.as_bool();
-  return out.has_value();
-}
-
-bool read_any(Value v, std::optional<Value>& out) {
-  if (!v.is_null()) out = v;
-  return true;
-}
-
-bool read_array(Value v, std::optional<Value>& out) {
-  if (v.is_null()) return true;
-  if (!v.is_array()) return false;
-  out = v;
-  return true;
-}
-
-bool read_text_list(Value v, std::optional<std::vector<std::string>>& out) {
-  if (v.is_null()) return true;
-  if (!v.is_array()) return false;
-  std::vector<std::string> list;
-  list.reserve(v.size());
-  for (Value e : v.elements()) {
-    auto s = e.as_string();
-    if (!s) return false;
-    list.emplace_back(*s);
-  }
-  out = std::move(list);
-  return true;
-}
-
-// A string, or an array whose elements are all strings.
-bool read_string_or_list(Value v, std::optional<std::vector<std::string>>& out) {
-  if (auto s = v.as_string()) {
-    out = std::vector<std::string>{std::string(*s)};
-    return true;
-  }
-  return read_text_list(v, out);
-}
 
 struct OAUsage {
   std::optional<int64_t> prompt_tokens, completion_tokens, cached_tokens, reasoning_tokens;
@@ -291,9 +207,6 @@ bool read_anthropic_request(Value root, AnthropicRequest& r) {
   });
 }
 
-std::optional<std::string> owned(Text t) {
-  return t ? std::optional<std::string>(std::string(*t)) : std::nullopt;
-}
 
 }  // namespace
 
