@@ -7,6 +7,7 @@ import struct
 import subprocess
 import sys
 import textwrap
+import time
 
 import h2.config
 import h2.connection
@@ -742,6 +743,32 @@ def test_frame_begun_earlier_completed_by_a_large_feed_does_not_copy_it(child_en
     assert run.returncode == 0, run.stderr
     grown_kib, ended = run.stdout.split(maxsplit=1)
     assert ended.strip() == "[1]" and int(grown_kib) < 8 * 1024
+
+
+# ---- costs the peer cannot inflate ----
+
+def test_stream_ids_chosen_to_share_a_bucket_cost_about_what_consecutive_ids_cost():
+    # A table hashed by the id alone puts ids that differ by a multiple of its bucket count in
+    # one bucket; 1,109 buckets is what such a table of 1,024 streams has. Each DATA frame on
+    # those ids would walk the whole chain.
+    ids = {"consecutive": [1 + 2 * k for k in range(1024)], "colliding": [1 + 2 * 1109 * k for k in range(1024)]}
+    parsers, rounds = {}, {}
+    for name, sids in ids.items():
+        rounds[name] = b"".join(data_frame(sid, b"x" * 8) for sid in sids)
+        parsers[name] = Http2Parser()
+        assert parsers[name].feed(True, PREFACE + rounds[name]) == ([], [])  # opens every stream
+    best = dict.fromkeys(ids, float("inf"))
+    for _ in range(7):  # interleaved, the best of each
+        for name, p in parsers.items():
+            start = time.perf_counter()
+            for _ in range(3):
+                p.feed(True, rounds[name])
+            best[name] = min(best[name], time.perf_counter() - start)
+    ratio = best["colliding"] / best["consecutive"]
+    assert ratio < 5, f"colliding ids cost {ratio:.1f} times consecutive ones"
+    # The streams are all still there, each with all its data.
+    _, txs = parsers["colliding"].feed(False, b"".join(data_frame(sid, b"", END_STREAM) for sid in ids["colliding"]))
+    assert [(t.stream_id, t.request_body) for t in txs] == [(sid, b"x" * 8 * 22) for sid in ids["colliding"]]
 
 
 # ---- hostile input ----

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <random>
 #include <unordered_set>
 
 #include "core/ascii.h"
@@ -309,6 +310,19 @@ class HpackDecoder {
 
 void InflaterDeleter::operator()(HpackDecoder* p) const { delete p; }
 
+uint64_t StreamIdHash::process_key() {
+  static const uint64_t key = [] {
+    uint64_t k = reinterpret_cast<uintptr_t>(&k);  // where no entropy source answers, at least ASLR's
+    try {
+      std::random_device rd;
+      k ^= (uint64_t{rd()} << 32) | rd();
+    } catch (...) {
+    }
+    return k;
+  }();
+  return key;
+}
+
 namespace {
 
 std::optional<uint16_t> parse_status(std::string_view v) {
@@ -582,7 +596,7 @@ class Connection {
     // the order list stays within a small multiple of the table bound.
     if (p_.reset_order.size() > 2 * p_.limits.max_streams + 16) {
       std::deque<uint32_t> live;
-      std::unordered_set<uint32_t> seen;
+      std::unordered_set<uint32_t, StreamIdHash> seen;
       for (uint32_t r : p_.reset_order) {
         auto kept = p_.streams.find(r);
         if (kept != p_.streams.end() && kept->second.reset && seen.insert(r).second) live.push_back(r);

@@ -87,6 +87,20 @@ struct DataInFlight {
   size_t pad_left = 0;      // padding after them
 };
 
+// Stream ids are chosen by the peer. Hashed as they are, ids a bucket count apart share one
+// bucket, and every frame on them walks the whole chain; mixed with a key drawn once per
+// process, no choice of ids can be told to collide.
+struct StreamIdHash {
+  uint64_t key = process_key();
+  size_t operator()(uint32_t id) const noexcept {
+    uint64_t x = id ^ key;  // the finalizer of MurmurHash3: every input bit moves every output bit
+    x = (x ^ (x >> 33)) * 0xFF51AFD7ED558CCDull;
+    x = (x ^ (x >> 33)) * 0xC4CEB9FE1A85EC53ull;
+    return static_cast<size_t>(x ^ (x >> 33));
+  }
+  static uint64_t process_key();
+};
+
 struct Http2Parser {
   core::Limits limits;
   Inflater client_decoder;  // header blocks sent by the client
@@ -99,7 +113,7 @@ struct Http2Parser {
   std::string server_frames;
   DataInFlight client_data;
   DataInFlight server_data;
-  std::unordered_map<uint32_t, Stream> streams;
+  std::unordered_map<uint32_t, Stream, StreamIdHash> streams;
   // The ids of the streams in `streams` as a min-heap, so that a full table gives up its
   // lowest id without a scan. Ids of streams removed since are skipped when they come up, and
   // the heap is rebuilt from the table once they make up more than half of it.
@@ -107,7 +121,7 @@ struct Http2Parser {
   // Reset streams in the order they were reset, the first to give way when the table is
   // full; entries that were answered or discarded since are skipped when met.
   std::deque<uint32_t> reset_order;
-  std::unordered_map<uint32_t, PendingBlock> pending;
+  std::unordered_map<uint32_t, PendingBlock, StreamIdHash> pending;
   uint64_t pending_bytes = 0;  // fragment bytes held in `pending`
   bool disabled = false;
 };
