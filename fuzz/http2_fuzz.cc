@@ -1,5 +1,6 @@
 // HTTP/2 connection parser: any run of client and server segments gives the same streams
 // ended and transactions whether each segment is fed whole or cut in two.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,11 @@ Outcome run(const korvel::core::Limits& limits, const std::vector<korvel_fuzz::S
   // The bound is applied before a stream is added, so the table holds at most one more.
   FUZZ_CHECK(p.streams.size() <= limits.max_streams + 1, "open streams bounded by max_streams");
   FUZZ_CHECK(p.pending_bytes <= limits.max_stream_buffer_bytes, "pending header bytes bounded");
+  // A frame buffer grows with the bytes that arrive, whatever length the frame claims.
+  for (const std::string* held : {&p.client_frames, &p.server_frames}) {
+    FUZZ_CHECK(held->capacity() <= std::max<size_t>(size_t{64} << 10, 2 * held->size() + 16),
+               "frame buffers sized by arrived bytes");
+  }
   return o;
 }
 

@@ -2,6 +2,7 @@
 trailers), hand-built frames for the edge cases, the stream and header-block bounds, split
 invariance and hostile input."""
 import inspect
+import json
 import random
 import struct
 import subprocess
@@ -769,6 +770,71 @@ def test_stream_ids_chosen_to_share_a_bucket_cost_about_what_consecutive_ids_cos
     # The streams are all still there, each with all its data.
     _, txs = parsers["colliding"].feed(False, b"".join(data_frame(sid, b"", END_STREAM) for sid in ids["colliding"]))
     assert [(t.stream_id, t.request_body) for t in txs] == [(sid, b"x" * 8 * 22) for sid in ids["colliding"]]
+
+
+CLAIM_PROGRAM = textwrap.dedent("""
+    import json, os, sys
+    from korvel_sdk._korvel_native.protocol import Http2Parser
+
+    def address_space():
+        with open("/proc/self/statm") as f:
+            return int(f.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+
+    def header(length, ftype, flags, sid):
+        return length.to_bytes(3, "big") + bytes([ftype, flags]) + sid.to_bytes(4, "big")
+
+    CLAIM = (1 << 24) - 1  # the most a frame header can claim
+    kinds = {
+        "nothing claimed": b"",
+        "HEADERS": header(CLAIM, 1, 0, 1),
+        "HEADERS with END_HEADERS": header(CLAIM, 1, 0x4, 1),
+        "CONTINUATION": header(1, 1, 0, 1) + b"\\x82" + header(CLAIM, 9, 0, 1),
+        "PUSH_PROMISE": header(CLAIM, 5, 0x4, 1),
+        "SETTINGS": header(CLAIM, 4, 0, 0),
+        "RST_STREAM": header(CLAIM, 3, 0, 1),
+        "GOAWAY": header(CLAIM, 7, 0, 0),
+        "unknown type": header(CLAIM, 0xEE, 0, 0),
+    }
+    kept, grown = [], {}
+    for name, claim in kinds.items():
+        before = address_space()
+        for from_client in (True, False) * 50:
+            p = Http2Parser()
+            p.feed(True, b"PRI * HTTP/2.0\\r\\n\\r\\nSM\\r\\n\\r\\n")
+            p.feed(from_client, claim + bytes(16))  # a few bytes of the claimed payload
+            kept.append(p)
+        grown[name] = (address_space() - before) // 100
+    print(json.dumps(grown))
+""")
+
+
+def test_parsers_take_memory_for_bytes_that_arrive_not_for_claimed_lengths(child_env):
+    run = subprocess.run([sys.executable, "-c", CLAIM_PROGRAM], capture_output=True, text=True, env=child_env,
+                         timeout=120)
+    assert run.returncode == 0, run.stderr
+    per_parser = json.loads(run.stdout)
+    assert len(per_parser) == 9
+    # A parser costs a few kilobytes of its own; a claimed 16 MiB must add nothing like it.
+    assert {name: grown for name, grown in per_parser.items() if grown > 64 * 1024} == {}
+
+
+@pytest.mark.parametrize("passed_over", [
+    frame(2, 0, 1, bytes(5)),  # PRIORITY
+    frame(6, 0, 0, bytes(8)),  # PING
+    frame(7, 0, 0, bytes(8) + b"debug data"),  # GOAWAY
+    frame(8, 0, 1, b"\x00\x01\x00\x00"),  # WINDOW_UPDATE
+    frame(0xEE, 0xFF, 1, b"\x82" * 300),  # an unknown type, with every flag
+    frame(0xEE, 0, 0, b""),
+])
+@pytest.mark.parametrize("step", [None, 1, 7])
+def test_frames_carrying_nothing_kept_are_passed_over_in_any_split(passed_over, step):
+    w = Wire()
+    client = PREFACE + passed_over + headers_frame(1, w.req("/p")) + passed_over + data_frame(1, b"body", END_STREAM)
+    server = passed_over + headers_frame(1, w.resp(), END_HEADERS | END_STREAM) + passed_over
+    records = [(True, client), (False, server)]
+    if step:
+        records = [(c, d[i:i + step]) for c, d in records for i in range(0, len(d), step)]
+    assert run(Http2Parser(), records) == ([1], [(1, "POST", "/p", 200, b"body", b"", False, None, None, None)])
 
 
 # ---- hostile input ----

@@ -29,6 +29,13 @@ constexpr size_t kKeepBufferCapacity = size_t{64} << 10;
 
 // Frame types.
 constexpr uint8_t kData = 0, kHeaders = 1, kRstStream = 3, kSettings = 4, kPushPromise = 5, kContinuation = 9;
+
+// Frames whose payload is read: every other type (PRIORITY, PING, GOAWAY, WINDOW_UPDATE and
+// unknown ones) carries nothing kept and is passed over as it arrives, never held.
+bool payload_read(uint8_t type) {
+  return type == kData || type == kHeaders || type == kRstStream || type == kSettings || type == kPushPromise ||
+         type == kContinuation;
+}
 // Frame flags.
 constexpr uint8_t kEndStream = 0x1, kAck = 0x1, kEndHeaders = 0x4, kPadded = 0x8, kPriority = 0x20;
 
@@ -342,6 +349,32 @@ Frame frame_header(std::string_view in) {
   return Frame{h[3], h[4], id, in.substr(kFrameHeader, frame_length(h))};
 }
 
+// Where a frame's content lies in its payload of `length` bytes: after the pad length (with
+// PADDED; `first` is the payload's first byte) and `fixed` bytes of the type's own (priority
+// fields, a promised stream id), and before the padding. Nothing when these do not fit.
+struct Content {
+  size_t offset = 0;
+  size_t size = 0;
+};
+std::optional<Content> content_of(uint8_t flags, size_t length, uint8_t first, size_t fixed) {
+  size_t pad = 0, offset = 0;
+  if (flags & kPadded) {
+    if (length == 0) return std::nullopt;
+    pad = first;
+    offset = 1;
+  }
+  if (length - offset < fixed || pad > length - offset - fixed) return std::nullopt;
+  return Content{offset + fixed, length - offset - fixed - pad};
+}
+
+// The content of a whole frame, as above.
+std::optional<std::string_view> content_of(const Frame& f, size_t fixed) {
+  const uint8_t first = f.payload.empty() ? 0 : static_cast<uint8_t>(f.payload[0]);
+  const std::optional<Content> c = content_of(f.flags, f.payload.size(), first, fixed);
+  if (!c) return std::nullopt;
+  return f.payload.substr(c->offset, c->size);
+}
+
 class Connection {
  public:
   Connection(Http2Parser& p, FeedResult& out) : p_(p), out_(out) {}
@@ -379,34 +412,28 @@ class Connection {
     std::string().swap(p_.preface);
     std::string().swap(p_.client_frames);
     std::string().swap(p_.server_frames);
-    p_.client_data = DataInFlight{};
-    p_.server_data = DataInFlight{};
+    p_.client_data = FrameInFlight{};
+    p_.server_data = FrameInFlight{};
   }
 
-  // Starts a DATA frame whose payload is still to come. `header` holds the frame header and,
-  // for a padded frame with any payload, the pad length after it.
-  void data_begin(std::string_view header, bool from_client, DataInFlight& flight) {
+  // Starts a frame whose payload is still to come: a DATA frame, or one passed over whole.
+  // `header` holds the frame header and, for a padded DATA frame with any payload, the pad
+  // length after it.
+  void data_begin(std::string_view header, bool from_client, FrameInFlight& flight) {
     const Frame f = frame_header(header);
-    size_t length = frame_length(reinterpret_cast<const uint8_t*>(header.data()));
-    flight = DataInFlight{true, false, (f.flags & kEndStream) != 0, f.stream_id, length, 0};
-    if ((f.flags & kPadded) && length > 0) {
-      const size_t pad = static_cast<uint8_t>(header[kFrameHeader]);
-      --length;
-      if (pad > length) {  // malformed: the whole frame is skipped
-        flight.skip = true;
-        flight.data_left = length;
-        return;
-      }
-      flight.data_left = length - pad;
-      flight.pad_left = pad;
-    } else if (f.flags & kPadded) {
-      flight.skip = true;  // no room for the pad length: skipped like a whole frame
-    }
-    if (!flight.skip) data_piece(f.stream_id, from_client, {});
+    const size_t length = frame_length(reinterpret_cast<const uint8_t*>(header.data()));
+    const size_t read = header.size() - kFrameHeader;  // the pad length, when there is one
+    flight = FrameInFlight{true, true, false, f.stream_id, length - read, 0};
+    if (f.type != kData) return;
+    const uint8_t first = read ? static_cast<uint8_t>(header[kFrameHeader]) : 0;
+    const std::optional<Content> c = content_of(f.flags, length, first, 0);
+    if (!c) return;  // malformed: the whole frame is skipped
+    flight = FrameInFlight{true, false, (f.flags & kEndStream) != 0, f.stream_id, c->size, length - c->offset - c->size};
+    data_piece(f.stream_id, from_client, {});
   }
 
   // Takes what `in` holds of the frame in flight; on its last byte, ends it.
-  void data_continue(bool from_client, DataInFlight& flight, std::string_view& in) {
+  void data_continue(bool from_client, FrameInFlight& flight, std::string_view& in) {
     const size_t take = std::min(flight.data_left, in.size());
     if (!flight.skip && take) data_piece(flight.stream_id, from_client, in.substr(0, take));
     flight.data_left -= take;
@@ -510,14 +537,9 @@ class Connection {
   }
 
   void data(const Frame& f, bool from_client) {
-    std::string_view d = f.payload;
-    if (f.flags & kPadded) {
-      if (d.empty()) return;
-      const size_t pad = static_cast<uint8_t>(d[0]);
-      if (pad > d.size() - 1) return;  // malformed: the whole frame is skipped
-      d = d.substr(1, d.size() - 1 - pad);
-    }
-    data_piece(f.stream_id, from_client, d);
+    const std::optional<std::string_view> d = content_of(f, 0);
+    if (!d) return;  // malformed: the whole frame is skipped
+    data_piece(f.stream_id, from_client, *d);
     if (f.flags & kEndStream) end_side(f.stream_id, from_client);
   }
 
@@ -537,19 +559,9 @@ class Connection {
   }
 
   bool headers(const Frame& f, bool from_client) {
-    std::string_view b = f.payload;
-    size_t pad = 0;
-    if (f.flags & kPadded) {
-      if (b.empty()) return fail();
-      pad = static_cast<uint8_t>(b[0]);
-      b.remove_prefix(1);
-    }
-    if (f.flags & kPriority) {
-      if (b.size() < 5) return fail();
-      b.remove_prefix(5);
-    }
-    if (pad > b.size()) return fail();
-    b.remove_suffix(pad);
+    const std::optional<std::string_view> block = content_of(f, (f.flags & kPriority) ? 5 : 0);
+    if (!block) return fail();
+    const std::string_view b = *block;
     const bool end_stream = (f.flags & kEndStream) != 0;
     if (f.flags & kEndHeaders) return apply(f.stream_id, b, from_client, end_stream);
     drop_pending(f.stream_id);
@@ -572,18 +584,10 @@ class Connection {
   }
 
   bool push_promise(const Frame& f) {
-    std::string_view b = f.payload;
-    size_t pad = 0;
-    if (f.flags & kPadded) {
-      if (b.empty()) return fail();
-      pad = static_cast<uint8_t>(b[0]);
-      b.remove_prefix(1);
-    }
-    if (b.size() < 4 || pad > b.size() - 4 || !(f.flags & kEndHeaders)) return fail();
-    b.remove_prefix(4);
-    b.remove_suffix(pad);
+    const std::optional<std::string_view> block = content_of(f, 4);  // after the promised stream id
+    if (!block || !(f.flags & kEndHeaders)) return fail();
     // Decoded only to keep the server's table in step; no stream is created.
-    if (!p_.server_decoder->decode(b, kMaxHeaderList, false)) return fail();
+    if (!p_.server_decoder->decode(*block, kMaxHeaderList, false)) return fail();
     return true;
   }
 
@@ -671,25 +675,38 @@ class Connection {
 };
 
 
+// Appends `more` bytes of a frame of `want` bytes in all to its buffer. The buffer grows
+// geometrically with the bytes that arrive, never past the frame: a length claimed in a header
+// takes no memory until its bytes come.
+void hold(std::string& held, std::string_view more, size_t want) {
+  const size_t size = held.size() + more.size();
+  if (size > held.capacity()) held.reserve(std::min(want, std::max(size, 2 * held.capacity())));
+  held.append(more);
+}
+
 // Cuts the frames out of one direction's bytes and handles them in order; keeps the incomplete
 // rest for the next feed of that direction. A frame begun in an earlier feed is completed with
-// just the bytes it lacks, and everything after it is read where it lies. DATA payloads are
-// never held: once a DATA frame's header is known its payload goes to the body as it arrives.
+// just the bytes it lacks, and everything after it is read where it lies. DATA payloads and
+// frames that carry nothing kept are never held: once such a frame's header is known its
+// payload goes to the body, or is passed over, as it arrives.
 void cut_frames(Http2Parser& p, bool from_client, std::string_view data, FeedResult& out) {
   std::string& held = from_client ? p.client_frames : p.server_frames;
-  DataInFlight& flight = from_client ? p.client_data : p.server_data;
+  FrameInFlight& flight = from_client ? p.client_data : p.server_data;
   Connection conn(p, out);
   std::string_view in = data;
   // What of a frame's start must be known to handle it: the header, a DATA frame's pad length,
-  // and the whole payload of any other frame.
+  // and the whole payload of any other frame that is read.
   const auto needed = [](std::string_view start) {
     if (start.size() < kFrameHeader) return kFrameHeader;
     const size_t length = frame_length(reinterpret_cast<const uint8_t*>(start.data()));
-    if (static_cast<uint8_t>(start[3]) != kData) return kFrameHeader + length;
+    const uint8_t type = static_cast<uint8_t>(start[3]);
+    if (!payload_read(type)) return kFrameHeader;
+    if (type != kData) return kFrameHeader + length;
     return kFrameHeader + ((static_cast<uint8_t>(start[4]) & kPadded) && length > 0 ? 1 : 0);
   };
   const auto start_frame = [&](std::string_view start) -> bool {  // `start` holds needed(start) bytes
-    if (static_cast<uint8_t>(start[3]) == kData) {
+    const uint8_t type = static_cast<uint8_t>(start[3]);
+    if (type == kData || !payload_read(type)) {
       conn.data_begin(start, from_client, flight);
       std::string_view nothing;
       conn.data_continue(from_client, flight, nothing);  // ends a frame with no payload left
@@ -710,10 +727,9 @@ void cut_frames(Http2Parser& p, bool from_client, std::string_view data, FeedRes
         in.remove_prefix(take);
         if (held.size() < kFrameHeader) break;
         want = needed(held);
-        held.reserve(want);  // once, from the header
       }
       const size_t take = std::min(want - held.size(), in.size());
-      held.append(in.substr(0, take));
+      hold(held, in.substr(0, take), want);
       in.remove_prefix(take);
       if (held.size() < want) break;
       if (!start_frame(held)) return;  // latched: buffers are gone
@@ -722,13 +738,13 @@ void cut_frames(Http2Parser& p, bool from_client, std::string_view data, FeedRes
     }
     const size_t want = needed(in);
     if (in.size() < want) {
-      held.reserve(in.size() < kFrameHeader ? kFrameHeader : want);
       held.assign(in);
       break;
     }
-    if (static_cast<uint8_t>(in[3]) == kData && in.size() - kFrameHeader >=
-                                                    frame_length(reinterpret_cast<const uint8_t*>(in.data()))) {
-      // A whole DATA frame in place.
+    const uint8_t type = static_cast<uint8_t>(in[3]);
+    if ((type == kData || !payload_read(type)) &&
+        in.size() - kFrameHeader >= frame_length(reinterpret_cast<const uint8_t*>(in.data()))) {
+      // A whole DATA frame, or one passed over, in place.
       const Frame f = frame_header(in);
       in.remove_prefix(kFrameHeader + f.payload.size());
       if (!conn.handle(f, from_client)) return;

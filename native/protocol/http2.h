@@ -76,11 +76,12 @@ struct InflaterDeleter {
 };
 using Inflater = std::unique_ptr<HpackDecoder, InflaterDeleter>;
 
-// A DATA frame of one direction whose payload is still arriving: its bytes go straight to the
-// stream's body as they come instead of waiting in the frame buffer.
-struct DataInFlight {
+// A frame of one direction whose payload is still arriving and is not held: a DATA frame's
+// bytes go straight to the stream's body as they come, and a frame that carries nothing kept
+// (PING, GOAWAY, unknown types, ...) is passed over as it comes.
+struct FrameInFlight {
   bool active = false;
-  bool skip = false;        // malformed padding: the frame is passed over whole
+  bool skip = false;        // passed over whole: nothing kept, or a DATA frame's padding is malformed
   bool end_stream = false;
   uint32_t stream_id = 0;
   size_t data_left = 0;     // payload bytes still to come
@@ -111,8 +112,8 @@ struct Http2Parser {
   std::string preface;  // fewer than 24 bytes, all matching the connection preface
   std::string client_frames;  // bytes of a frame not yet whole, per direction
   std::string server_frames;
-  DataInFlight client_data;
-  DataInFlight server_data;
+  FrameInFlight client_data;
+  FrameInFlight server_data;
   std::unordered_map<uint32_t, Stream, StreamIdHash> streams;
   // The ids of the streams in `streams` as a min-heap, so that a full table gives up its
   // lowest id without a scan. Ids of streams removed since are skipped when they come up, and
