@@ -53,6 +53,12 @@ Outcome run(const korvel::core::Limits& limits, std::optional<ws::Deflate> defla
       o.messages.emplace_back(m);
     }
     FUZZ_CHECK(r.message_limitations.size() == r.messages.size(), "one mark list per message");
+    for (size_t i = 0; i < r.messages.size(); ++i) {
+      for (auto m : r.message_limitations[i]) {
+        FUZZ_CHECK(m != ws::kWsPayloadTruncated || r.messages[i].size() <= limits.max_decoded_bytes,
+                   "inflated sample within max_decoded_bytes");
+      }
+    }
     for (auto& marks : r.message_limitations) {
       for (auto m : marks) {
         FUZZ_CHECK(m == ws::kPayloadCompressed || m == ws::kWsPayloadTruncated, "known mark");

@@ -186,7 +186,8 @@ def test_message_inflating_past_the_bound_keeps_its_sample_and_later_messages_st
     for step in (None, 4096):
         _, messages, marks = read(pieces, negotiated(records), True, limits, step=step)
         assert messages[:2] == [b"before", b"0" * 1000]
-        assert marks[:2] == [[], ["ws_payload_truncated"]]
+        # Without context takeover inflation stops at the full sample, short of the bound.
+        assert marks[:2] == [[], [] if setup == "no context takeover" else ["ws_payload_truncated"]]
         for sample, mark, sent in zip(messages[2:], marks[2:], texts[2:]):
             if setup == "no context takeover":
                 assert (sample, mark) == (sent.encode()[:1000], [])
@@ -279,7 +280,9 @@ def test_window_beyond_the_negotiated_size_is_still_read_the_same_in_any_split()
         assert (messages, marks) == ([text], [[]])
 
 
-@pytest.mark.parametrize("extensions", ["", "permessage-foo", "x-deflate; permessage-deflate=1", ","])
+@pytest.mark.parametrize("extensions", ["", "permessage-foo", "x-deflate; permessage-deflate=1", ",",
+                                        "x-private; permessage-deflate",
+                                        "server_no_context_takeover; permessage-deflate"])
 def test_extensions_without_permessage_deflate_leave_messages_raw(extensions):
     stream = frame(deflated(b"zipped"))
     _, messages, marks = read([stream], extensions, False)
@@ -333,3 +336,38 @@ def test_aiohttp_client_and_server_through_relay():
             frames, messages, marks = read(pieces, extensions, from_client, step=step)
             assert messages == [as_bytes(t)[:65536] for t in got] and marks == [[]] * len(texts)
             assert any(f.compressed for f in frames)
+
+
+@pytest.mark.parametrize("extensions", ["permessage-deflate", "permessage-deflate; server_no_context_takeover"])
+@pytest.mark.parametrize("size", [9, 10, 11, 5000])
+def test_inflated_sample_never_exceeds_the_bound(extensions, size):
+    text = bytes(range(97, 123)) * 200
+    stream = frame(deflated(text[:size])) + frame(deflated(b"next"))
+    _, messages, marks = read([stream], extensions, False, Limits(max_decoded_bytes=10))
+    assert messages == [text[:min(size, 10)], b"next"]
+    assert marks == [["ws_payload_truncated"] if size > 10 else [], []]
+
+
+def broken_after(text):
+    """A compressed message that inflates to `text` and then holds undecodable data."""
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    return c.compress(text) + c.flush(zlib.Z_SYNC_FLUSH) + b"\xff\xff\xff\xff"
+
+
+@pytest.mark.parametrize("text, message, with_takeover, without_takeover", [
+    # longer than the bound: followed to the bound only where the history must be kept
+    (b"long " * 1000, deflated(b"long " * 1000), ["ws_payload_truncated"], []),
+    # undecodable past the sample: never reached without context takeover
+    (b"sample and more " * 4, broken_after(b"sample and more " * 4), ["payload_compressed"], []),
+    # undecodable within the sample: seen either way
+    (b"short", broken_after(b"short"), ["payload_compressed"], ["payload_compressed"]),
+], ids=["longer than the bound", "undecodable past the sample", "undecodable within the sample"])
+@pytest.mark.parametrize("step", [None, 1])
+def test_without_context_takeover_inflation_stops_once_the_sample_is_full(text, message, with_takeover,
+                                                                          without_takeover, step):
+    stream = frame(message) + frame(deflated(b"next"))
+    limits = Limits(max_decoded_bytes=1000, ws_sample_bytes=16)
+    for extensions, want in (("permessage-deflate", with_takeover),
+                             ("permessage-deflate; server_no_context_takeover", without_takeover)):
+        _, messages, marks = read([stream], extensions, False, limits, step=step)
+        assert (messages, marks) == ([text[:16], b"next"], [want, []]), extensions

@@ -84,27 +84,37 @@ void stop_inflating(WsParser& p, std::string_view mark) {
 }
 
 // Inflates `n` bytes of the message's compressed data, keeping the inflated bytes that fit in
-// the sample and counting the rest; stops at `max_decoded_bytes` or at undecodable data.
+// the sample and counting the rest; stops at `max_decoded_bytes` or at undecodable data. A
+// sender without context takeover starts every message afresh, so nothing past the sample is
+// needed later: there inflation also stops once the sample is full.
 void inflate_bytes(WsParser& p, const unsigned char* data, size_t n) {
   InflateState& st = *p.inflater;
   z_stream& z = st.z;
   z.next_in = const_cast<unsigned char*>(data);
   z.avail_in = static_cast<uInt>(n);
   const uint64_t limit = p.limits.max_decoded_bytes;
+  const uint64_t sample = std::min(p.limits.ws_sample_bytes, limit);
+  // A sample smaller than the bound is filled exactly, never reaching the bound, so that where
+  // inflation stops does not depend on how the payload arrives; a sample as large as the bound
+  // is ended by the bound itself (one byte past it tells whether the message was longer).
+  const bool stop_when_full = p.deflate->no_context_takeover && p.limits.ws_sample_bytes < limit;
   for (;;) {
+    if (stop_when_full && p.message.size() >= sample) return stop_inflating(p, {});
     // Never more output than one byte past the bound, so a bomb costs no more than that.
     const uint64_t left = limit - p.inflated;
-    const size_t room = left >= InflateState::kScratch ? InflateState::kScratch : static_cast<size_t>(left) + 1;
+    size_t room = left >= InflateState::kScratch ? InflateState::kScratch : static_cast<size_t>(left) + 1;
+    if (stop_when_full) room = std::min(room, static_cast<size_t>(sample - p.message.size()));
     z.next_out = st.out;
     z.avail_out = static_cast<uInt>(room);
     const int rc = ::inflate(&z, Z_SYNC_FLUSH);
     const size_t produced = room - z.avail_out;
-    if (p.message.size() < p.limits.ws_sample_bytes) {
-      const uint64_t space = p.limits.ws_sample_bytes - p.message.size();
+    if (p.message.size() < sample) {
+      const uint64_t space = sample - p.message.size();
       p.message.append(reinterpret_cast<const char*>(st.out), static_cast<size_t>(std::min<uint64_t>(produced, space)));
     }
     p.inflated += produced;
     if (p.inflated > limit) return stop_inflating(p, kWsPayloadTruncated);
+    if (stop_when_full && p.message.size() >= sample) return stop_inflating(p, {});
     if (rc == Z_STREAM_END) return stop_inflating(p, {});  // whole; whatever follows is not deflate data
     if (rc == Z_BUF_ERROR) return;  // needs more input
     if (rc != Z_OK) return stop_inflating(p, kPayloadCompressed);
@@ -319,18 +329,17 @@ std::optional<Deflate> negotiated_deflate(std::string_view extensions, bool from
   std::optional<Deflate> found;
   split_outside_quotes(extensions, ',', [&](std::string_view ext) {
     if (found) return;
-    bool named = false;
+    // Only the element's first token is its name; what follows are its parameters.
+    bool first = true, ours = false;
     Deflate d;
     split_outside_quotes(ext, ';', [&](std::string_view part) {
       part = core::ascii::trim(part);
-      if (!named) {
-        named = true;
-        if (!iequals(part, "permessage-deflate")) named = false;
-        if (!named) return;
-        found = Deflate{};
+      if (first) {
+        first = false;
+        ours = iequals(part, "permessage-deflate");
         return;
       }
-      if (!found) return;
+      if (!ours) return;
       const size_t eq = part.find('=');
       const std::string_view key = core::ascii::trim(part.substr(0, eq));
       // Each side's parameters name what that side's compressor does.
@@ -338,9 +347,8 @@ std::optional<Deflate> negotiated_deflate(std::string_view extensions, bool from
       if (key.size() <= side.size() || !iequals(key.substr(0, side.size()), side)) return;
       const std::string_view what = key.substr(side.size());
       if (iequals(what, "no_context_takeover")) d.no_context_takeover = true;
-      *found = d;
     });
-    if (!named) found.reset();
+    if (ours) found = d;
   });
   return found;
 }

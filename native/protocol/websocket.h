@@ -6,8 +6,10 @@
 //
 // Given the negotiated permessage-deflate extension (RFC 7692), compressed data messages are
 // inflated as their payload streams past, and the sample holds the start of the inflated
-// message. Inflation is bounded per message by `max_decoded_bytes`; a message that cannot be
-// inflated is marked, and later messages are read again wherever the deflate history allows.
+// message, within `max_decoded_bytes`. Inflation is bounded per message by that bound, and for
+// a sender without context takeover (whose later messages need none of this one) it stops
+// once the sample is full; a message that cannot be inflated is marked, and later messages are
+// read again wherever the deflate history allows.
 #pragma once
 
 #include <cstdint>

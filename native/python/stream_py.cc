@@ -67,7 +67,8 @@ ClassSpec& ws_feed_result_spec() {
                 "\"payload_compressed\": the message was sent compressed and its sample is not\n"
                 "(all) inflated: no extension was given, or its data could not be inflated.\n"
                 "\"ws_payload_truncated\": it inflated past `max_decoded_bytes`; the sample\n"
-                "holds its start. Empty when nothing was lost.";
+                "holds its start (a sender without context takeover is inflated only until\n"
+                "the sample is full). Empty when nothing was lost.";
             return a;
           }(),
       },

@@ -237,7 +237,8 @@ class WsFeedResult:
     def message_limitations(self) -> list[list[str]]:
         """One list per message, in the order of `messages`: "payload_compressed" when a
         compressed message's sample is not (all) inflated, "ws_payload_truncated" when it
-        inflated past `max_decoded_bytes`; empty when nothing was lost."""
+        inflated past `max_decoded_bytes` (a sender without context takeover is inflated
+        only until the sample is full); empty when nothing was lost."""
 
 
 @final
