@@ -111,6 +111,15 @@ std::string lossy(std::string_view s) {
   return out;
 }
 
+char32_t next_code_point(std::string_view s, size_t* i) {
+  const auto c = static_cast<unsigned char>(s[*i]);
+  const size_t len = lead_length(c);
+  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (size_t k = 1; k < len && *i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[*i + k]) & 0x3F);
+  *i += len;
+  return cp;
+}
+
 size_t boundary_at_most(std::string_view s, size_t max_bytes) {
   if (max_bytes >= s.size()) return s.size();
   size_t cut = max_bytes;

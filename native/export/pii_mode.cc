@@ -4,18 +4,10 @@
 #include <cstdio>
 #include <string>
 
+#include "core/utf8.h"
+
 namespace korvel::exports {
 namespace {
-
-// Decodes one UTF-8 sequence (the input came from a Python str, so it is valid).
-char32_t next_code_point(std::string_view s, size_t* i) {
-  unsigned char c = static_cast<unsigned char>(s[*i]);
-  int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-  char32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
-  for (int k = 1; k <= extra && *i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[*i + k]) & 0x3F);
-  *i += 1 + extra;
-  return cp;
-}
 
 // Characters shown escaped: controls, separators other than the plain space, format
 // characters, combining marks that would attach to the quote, private-use and
@@ -35,7 +27,7 @@ std::string unsupported_pii_mode_message(std::string_view mode) {
   std::string out = "unsupported pii_mode \"";
   for (size_t i = 0; i < mode.size();) {
     size_t start = i;
-    char32_t c = next_code_point(mode, &i);
+    char32_t c = core::utf8::next_code_point(mode, &i);
     switch (c) {
       case '"': out += "\\\""; continue;
       case '\\': out += "\\\\"; continue;

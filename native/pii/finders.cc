@@ -11,6 +11,7 @@
 #endif
 
 #include "core/ascii.h"
+#include "core/utf8.h"
 #include "pii/validators.h"
 
 namespace korvel::pii {
@@ -89,13 +90,6 @@ size_t find_literal(const char* s, size_t n, size_t from, std::string_view liter
     i = at + 1;
   }
   return n;
-}
-
-size_t utf8_char_len(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  return 2;
 }
 
 // Per-thread matching state: engines are shared and never written, so everything a match
@@ -197,7 +191,7 @@ class Scan {
     return rc == PCRE2_ERROR_NOMATCH ? Hit::None : Hit::Error;
   }
 
-  size_t next_char(size_t i) const { return i + utf8_char_len(at(i)); }
+  size_t next_char(size_t i) const { return i + core::utf8::lead_length(at(i)); }
 
   bool accepts(Validator v, size_t start, size_t end) const {
     const std::string_view t(s_ + start, end - start);

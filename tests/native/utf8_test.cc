@@ -1,4 +1,5 @@
 // The lossy decoder must agree with Python's bytes.decode("utf-8", "replace").
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +58,25 @@ int main() {
     // Two faults blocks apart, the text between them valid.
     const std::string s = mixed.substr(0, 500) + "\xFF" + mixed.substr(0, 2500) + "\xC3" + mixed.substr(0, 40);
     CHECK_EQ(utf8::lossy(s), mixed.substr(0, 500) + R + mixed.substr(0, 2500) + R + mixed.substr(0, 40), "two faults");
+  }
+  {
+    // Characters of every length read back by code point, each sequence as long as its lead
+    // byte says.
+    const std::pair<std::string, char32_t> chars[] = {
+        {"A", U'A'}, {"\x7F", U'\x7F'}, {"\xC2\x80", U'\x80'}, {"\xC3\xA9", U'\xE9'}, {"\xDF\xBF", U'\x7FF'},
+        {"\xE0\xA0\x80", U'\x800'}, {"\xE2\x82\xAC", U'\x20AC'}, {"\xEF\xBF\xBD", U'\xFFFD'},
+        {"\xF0\x9F\x98\x80", U'\x1F600'}, {"\xF4\x8F\xBF\xBF", U'\x10FFFF'}};
+    std::string text;
+    for (const auto& [bytes, cp] : chars) {
+      CHECK_EQ(utf8::lead_length(static_cast<unsigned char>(bytes[0])), bytes.size(), bytes);
+      CHECK_EQ(utf8::sequence_length(bytes, 0), bytes.size(), bytes);
+      text += bytes;
+    }
+    size_t i = 0;
+    for (const auto& [bytes, cp] : chars) {
+      CHECK_EQ(static_cast<uint32_t>(utf8::next_code_point(text, &i)), static_cast<uint32_t>(cp), bytes);
+    }
+    CHECK_EQ(i, text.size(), "read to the end");
   }
   CHECK_EQ(utf8::boundary_at_most("ab\xC3\xA9", 3), size_t(2), "cut inside a character");
   CHECK_EQ(utf8::boundary_at_most("ab\xC3\xA9", 4), size_t(4), "cut at the end");
