@@ -1,4 +1,5 @@
-"""Writes the seed corpus of every fuzz harness into fuzz/corpus/<harness>/ (gitignored).
+"""Writes the seed corpus of every fuzz harness into fuzz/corpus/<harness>/ (gitignored), or
+into DIR/<harness>/ when given a directory; the test suite replays them (tests/test_fuzz_replay.py).
 
 Seeds come from the committed captures in examples/captures/, from traffic made by the real
 protocol libraries (h11, h2, wsproto), from provider bodies like those in the tests, and from
@@ -6,7 +7,7 @@ envelopes and OTLP requests that our own encoders write from the example host ob
 the extension must be built). Each seed carries the harness's parameter bytes in front of
 its payload, in the layout the harness reads them.
 
-    python3 fuzz/make_seeds.py
+    python3 fuzz/make_seeds.py [DIR]
 """
 from __future__ import annotations
 
@@ -30,11 +31,10 @@ import zstandard
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 CORPUS = ROOT / "fuzz" / "corpus"
 CAPTURES = ROOT / "examples" / "captures"
-sys.path[:0] = [str(ROOT / "python"), str(ROOT / "examples")]
 
 
-def write(name: str, seeds) -> None:
-    out = CORPUS / name
+def write(corpus: pathlib.Path, name: str, seeds) -> None:
+    out = corpus / name
     out.mkdir(parents=True, exist_ok=True)
     n = 0
     for seed in seeds:
@@ -364,20 +364,21 @@ def codec_seeds():
     return envelopes, otlp
 
 
-def main() -> None:
-    write("http1_fuzz", http1_seeds())
-    write("http2_fuzz", http2_seeds())
-    write("grpc_fuzz", grpc_seeds())
-    write("websocket_fuzz", ws_seeds())
-    write("json_rpc_fuzz", jsonrpc_seeds())
-    write("claude_stream_fuzz", claude_stream_seeds())
-    write("event_stream_fuzz", event_stream_seeds())
-    write("llm_semantics_fuzz", llm_seeds())
-    write("pii_fuzz", pii_seeds())
+def main(corpus: pathlib.Path = CORPUS) -> None:
+    write(corpus, "http1_fuzz", http1_seeds())
+    write(corpus, "http2_fuzz", http2_seeds())
+    write(corpus, "grpc_fuzz", grpc_seeds())
+    write(corpus, "websocket_fuzz", ws_seeds())
+    write(corpus, "json_rpc_fuzz", jsonrpc_seeds())
+    write(corpus, "claude_stream_fuzz", claude_stream_seeds())
+    write(corpus, "event_stream_fuzz", event_stream_seeds())
+    write(corpus, "llm_semantics_fuzz", llm_seeds())
+    write(corpus, "pii_fuzz", pii_seeds())
     envelopes, otlp = codec_seeds()
-    write("envelope_fuzz", envelopes)
-    write("otlp_fuzz", otlp)
+    write(corpus, "envelope_fuzz", envelopes)
+    write(corpus, "otlp_fuzz", otlp)
 
 
 if __name__ == "__main__":
-    main()
+    sys.path[:0] = [str(ROOT / "python"), str(ROOT / "examples")]
+    main(pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else CORPUS)

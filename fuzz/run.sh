@@ -43,7 +43,7 @@ run_one() {
       > "$build/logs/$name.log" 2>&1; then
     echo "$name: clean, $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/logs/$name.log" | grep -o '[0-9]*$') runs in ${seconds}s"
   else
-    echo "$name: FINDING (see $build/logs/$name.log and $build/findings/$name/)"
+    echo "$name: FINDING (see $build/logs/$name.log and $build/findings/$name/; once fixed, keep the input in fuzz/crashes/${name}_fuzz/)"
     return 1
   fi
 }
