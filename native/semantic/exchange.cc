@@ -46,6 +46,7 @@ const BodyMarks& Exchange::body_marks() {
   auto usage_has = [&](std::string_view key) { return usage && usage->find(key).has_value(); };
   marks.anthropic = root.find("stop_reason") || usage_has("input_tokens");
   marks.openai = root.find("choices") || usage_has("prompt_tokens");
+  marks.openai_response = string_member(root, "object") == "response";
   return marks;
 }
 

@@ -22,6 +22,7 @@ enum class StreamDialect { None, Anthropic, OpenAIChat, OpenAIResponses };
 struct BodyMarks {
   bool anthropic = false;  // `stop_reason`, or `usage`.`input_tokens`
   bool openai = false;     // `choices`, or `usage`.`prompt_tokens`
+  bool openai_response = false;  // `object` "response": a Responses API object
 };
 
 class Exchange {

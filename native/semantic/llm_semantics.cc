@@ -4,6 +4,7 @@
 
 #include "core/deflate.h"
 #include "semantic/exchange.h"
+#include "semantic/openai_responses.h"
 #include "semantic/provider_bodies.h"
 #include "semantic/stream_reassembly.h"
 
@@ -78,7 +79,16 @@ struct Family {
 };
 
 const std::array kFamilies = {
-    // Event streams: the host names the provider, else the first event that decides does.
+    // Event streams. A Responses stream (by its events, or by its path when no event decides)
+    // reads as one wherever the host alone would have said OpenAI chat; otherwise the host
+    // names the provider, else the first event that decides does.
+    Family{"OpenAI Responses stream",
+           [](Exchange& ex) {
+             if (!sse(ex) || ex.host_has("anthropic")) return false;
+             StreamDialect d = ex.dialect();
+             return d == StreamDialect::OpenAIResponses || (d == StreamDialect::None && ex.path_has("/responses"));
+           },
+           read_openai_responses_stream},
     Family{"OpenAI chat stream, by host", [](Exchange& ex) { return sse(ex) && ex.host_has("openai"); },
            read_openai_chat_stream},
     Family{"Anthropic stream, by host", [](Exchange& ex) { return sse(ex) && ex.host_has("anthropic"); },
@@ -97,6 +107,12 @@ const std::array kFamilies = {
            [](Exchange& ex) { return plain(ex) && ex.body_marks().anthropic; }, read_anthropic_plain},
     Family{"OpenAI chat or embeddings, by body",
            [](Exchange& ex) { return plain(ex) && ex.body_marks().openai; }, read_openai_plain},
+    // Endpoints the rows above leave alone: the path, with the host or the body's shape.
+    Family{"OpenAI Responses",
+           [](Exchange& ex) {
+             return !sse(ex) && ex.path_has("/responses") && (ex.host_has("openai") || ex.body_marks().openai_response);
+           },
+           read_openai_responses},
 };
 
 }  // namespace
