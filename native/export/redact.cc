@@ -74,26 +74,14 @@ class Masker {
   bool value(Value& v) {
     using Kind = typename Value::Kind;
     bool changed = false;
-    if constexpr (std::is_same_v<Value, schema::AnyValue>) {
-      switch (v.kind) {
-        case Kind::String: return text(v.string_value);
-        case Kind::Bytes: return bytes(v.bytes_value);
-        case Kind::Array:
-          for (auto& item : v.array_value) changed |= value(item);
-          return changed;
-        case Kind::KvList: return pairs(v.kvlist_value);
-        default: return false;
-      }
-    } else {
-      switch (v.kind) {
-        case Kind::String: return text(v.string_value);
-        case Kind::Bytes: return bytes(v.bytes_value);
-        case Kind::Array:
-          for (auto& item : v.array_values) changed |= value(item);
-          return changed;
-        case Kind::KvList: return pairs(v.kvlist_values);
-        default: return false;
-      }
+    switch (v.kind) {
+      case Kind::String: return text(v.string_value);
+      case Kind::Bytes: return bytes(v.bytes_value);
+      case Kind::Array:
+        for (auto& item : v.array_value) changed |= value(item);
+        return changed;
+      case Kind::KvList: return pairs(v.kvlist_value);
+      default: return false;
     }
   }
 

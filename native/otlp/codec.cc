@@ -31,8 +31,8 @@ struct Describe<AnyValue> {
       oneof<AnyValue::Kind::Bool, OneofAs::Bool>(2, "value", &AnyValue::bool_value),
       oneof<AnyValue::Kind::Int, OneofAs::Int64>(3, "value", &AnyValue::int_value),
       oneof<AnyValue::Kind::Double, OneofAs::Double>(4, "value", &AnyValue::double_value),
-      oneof<AnyValue::Kind::Array, OneofAs::Wrapped>(5, "value", &AnyValue::array_values, "ArrayValue", "values"),
-      oneof<AnyValue::Kind::KvList, OneofAs::Wrapped>(6, "value", &AnyValue::kvlist_values, "KeyValueList",
+      oneof<AnyValue::Kind::Array, OneofAs::Wrapped>(5, "value", &AnyValue::array_value, "ArrayValue", "values"),
+      oneof<AnyValue::Kind::KvList, OneofAs::Wrapped>(6, "value", &AnyValue::kvlist_value, "KeyValueList",
                                                         "values"),
       oneof<AnyValue::Kind::Bytes, OneofAs::Bytes>(7, "value", &AnyValue::bytes_value),
   };

@@ -40,7 +40,7 @@ AnyValue convert_value(schema::AnyValue&& v) {
     case K::KvList: {
       AnyValue out;
       out.kind = AnyValue::Kind::KvList;
-      out.kvlist_values = convert_attributes(std::move(v.kvlist_value), 0);
+      out.kvlist_value = convert_attributes(std::move(v.kvlist_value), 0);
       return out;
     }
   }
@@ -175,7 +175,7 @@ void make_keys_unique(std::vector<KeyValue>& a, size_t mapped) {
         unmapped = i;
         a[i].value = AnyValue::of_array({});
       }
-      a[unmapped].value->array_values.push_back(std::move(value));
+      a[unmapped].value->array_value.push_back(std::move(value));
       if (seen == KeyIndex::kEmpty) continue;
     } else if (seen == KeyIndex::kEmpty) {
       continue;

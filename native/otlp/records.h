@@ -32,8 +32,8 @@ struct AnyValue {
   double double_value = 0;              // 4
   std::string string_value;             // 1, UTF-8
   std::string bytes_value;              // 7
-  std::vector<AnyValue> array_values;   // 5 (ArrayValue.values, 1)
-  std::vector<KeyValue> kvlist_values;  // 6 (KeyValueList.values, 1)
+  std::vector<AnyValue> array_value;   // 5 (ArrayValue.values, 1)
+  std::vector<KeyValue> kvlist_value;  // 6 (KeyValueList.values, 1)
 
   static AnyValue of_string(std::string s);
   static AnyValue of_bytes(std::string b);
@@ -148,7 +148,7 @@ inline AnyValue AnyValue::of_double(double d) {
 inline AnyValue AnyValue::of_array(std::vector<AnyValue> values) {
   AnyValue v;
   v.kind = Kind::Array;
-  v.array_values = std::move(values);
+  v.array_value = std::move(values);
   return v;
 }
 

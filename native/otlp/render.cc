@@ -47,10 +47,10 @@ bool render_value(AnyValue& v) {
       return !text;
     }
     case AnyValue::Kind::Array:
-      for (AnyValue& e : v.array_values) render_value(e);
+      for (AnyValue& e : v.array_value) render_value(e);
       return false;
     case AnyValue::Kind::KvList:
-      render_attributes(v.kvlist_values);
+      render_attributes(v.kvlist_value);
       return false;
     default:
       return false;

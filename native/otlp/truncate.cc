@@ -189,13 +189,13 @@ bool truncate_value(AnyValue& value, uint64_t limit) {
     }
     case AnyValue::Kind::Array: {
       bool changed = false;
-      for (AnyValue& e : value.array_values) {
+      for (AnyValue& e : value.array_value) {
         if (truncate_value(e, limit)) changed = true;
       }
       return changed;
     }
     case AnyValue::Kind::KvList:
-      return truncate_list(value.kvlist_values, limit);
+      return truncate_list(value.kvlist_value, limit);
     default:
       return false;
   }
@@ -224,10 +224,10 @@ void add_limitation_marker(std::vector<KeyValue>& attributes, std::string_view m
   for (KeyValue& kv : attributes) {
     if (kv.key != kLimitationsKey) continue;
     if (kv.value && kv.value->kind == AnyValue::Kind::Array) {
-      for (const AnyValue& e : kv.value->array_values) {
+      for (const AnyValue& e : kv.value->array_value) {
         if (e.kind == AnyValue::Kind::String && e.string_value == marker) return;
       }
-      kv.value->array_values.push_back(AnyValue::of_string(std::string(marker)));
+      kv.value->array_value.push_back(AnyValue::of_string(std::string(marker)));
     } else {
       kv.value = AnyValue::of_array({AnyValue::of_string(std::string(marker))});
     }

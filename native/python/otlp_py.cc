@@ -70,7 +70,7 @@ PyObject* any_value(const otlp::AnyValue& v) {
     case Kind::Bytes:
       return to_py_bytes(v.bytes_value);
     case Kind::Array:
-      return to_py_list(v.array_values, any_value);
+      return to_py_list(v.array_value, any_value);
     case Kind::KvList:
     case Kind::None:
       return none();

@@ -21,8 +21,8 @@ AnyValue nested_value(int depth) {
     } else {
       AnyValue list;
       list.kind = AnyValue::Kind::KvList;
-      list.kvlist_values.push_back({std::to_string(i), std::move(v)});
-      list.kvlist_values.push_back({"empty", std::nullopt});
+      list.kvlist_value.push_back({std::to_string(i), std::move(v)});
+      list.kvlist_value.push_back({"empty", std::nullopt});
       v = std::move(list);
     }
   }

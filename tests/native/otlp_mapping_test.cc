@@ -31,7 +31,7 @@ void raw_numbers() {
   CHECK_EQ(o.status->message, std::string("m"), "status message");
   const otlp::AnyValue* lim = find(o.attributes, "korvel.limitations");
   std::string joined;
-  for (const auto& e : lim->array_values) {
+  for (const auto& e : lim->array_value) {
     joined += e.string_value;
     joined += '|';
   }
@@ -70,7 +70,7 @@ void absent_and_empty_values_survive() {
   CHECK_EQ(o.attributes.at(0).value.has_value(), false, "absent stays absent");
   CHECK_EQ(o.attributes.at(1).value.has_value() && o.attributes[1].value->kind == otlp::AnyValue::Kind::None, true,
            "empty stays empty");
-  CHECK_EQ(o.attributes.at(2).value->kvlist_values.at(0).value->bytes_value, std::string("\x01"), "kvlist bytes");
+  CHECK_EQ(o.attributes.at(2).value->kvlist_value.at(0).value->bytes_value, std::string("\x01"), "kvlist bytes");
 }
 
 // Bytes inside arrays are rendered without a companion; a key/value list is an attribute list
@@ -79,17 +79,17 @@ void rendering_inside_values() {
   std::vector<otlp::KeyValue> attrs;
   otlp::AnyValue kv;
   kv.kind = otlp::AnyValue::Kind::KvList;
-  kv.kvlist_values = {{"b", otlp::AnyValue::of_bytes(std::string("\0", 1))}, {"b.encoding", otlp::AnyValue::of_int(1)}};
+  kv.kvlist_value = {{"b", otlp::AnyValue::of_bytes(std::string("\0", 1))}, {"b.encoding", otlp::AnyValue::of_int(1)}};
   attrs.push_back({"list", std::move(kv)});
   attrs.push_back({"arr", otlp::AnyValue::of_array({otlp::AnyValue::of_bytes("\xff"), otlp::AnyValue::of_bytes("t")})});
   otlp::render_attributes(attrs);
   CHECK_EQ(attrs.size(), size_t{2}, "no companion at the outer level");
-  const auto& inner = attrs[0].value->kvlist_values;
+  const auto& inner = attrs[0].value->kvlist_value;
   CHECK_EQ(inner.size(), size_t{2}, "stale companion replaced");
   CHECK_EQ(inner.at(0).value->string_value, std::string("AA=="), "nested bytes");
   CHECK_EQ(inner.at(1).key + "=" + inner.at(1).value->string_value, std::string("b.encoding=base64"), "companion");
-  CHECK_EQ(attrs[1].value->array_values.at(0).string_value, std::string("/w=="), "array element base64");
-  CHECK_EQ(attrs[1].value->array_values.at(1).string_value, std::string("t"), "array element text");
+  CHECK_EQ(attrs[1].value->array_value.at(0).string_value, std::string("/w=="), "array element base64");
+  CHECK_EQ(attrs[1].value->array_value.at(1).string_value, std::string("t"), "array element text");
 }
 
 }  // namespace

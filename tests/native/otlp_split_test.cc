@@ -81,7 +81,7 @@ void lone_span_loses_payload_or_is_dropped() {
   CHECK_EQ(attrs.size(), size_t{2}, "keep + korvel.limitations");
   CHECK_EQ(attrs.at(0).key, std::string("keep"), "unrelated attribute kept");
   CHECK_EQ(attrs.at(1).key, std::string(kLimitationsKey), "marker appended");
-  CHECK_EQ(attrs.at(1).value->array_values.at(0).string_value, std::string(kAttributeTruncatedMarker), "marker");
+  CHECK_EQ(attrs.at(1).value->array_value.at(0).string_value, std::string(kAttributeTruncatedMarker), "marker");
 
   // Too big because of its own name: dropped, and its neighbours still go out.
   r = split({span_with("ok1", 10), span_with(std::string(3000, 'n'), 0), span_with("ok2", 10)}, 1000, true);
