@@ -12,6 +12,7 @@
 #include "otlp/codec.h"
 #include "otlp/split.h"
 #include "pii/engine.h"
+#include "schema/descriptions.h"
 #include "schema/envelope_codec.h"
 
 namespace {

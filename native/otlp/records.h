@@ -1,6 +1,8 @@
 // OTLP trace data as plain records: the messages of the trace service's export request, one
 // member per field, with the standard OTLP field numbers noted beside each member. Message
 // fields with explicit presence are std::optional; absent and present-but-empty differ.
+// Each record's wire description is in otlp/descriptions.h: a member added here is
+// described there, which is all the codec needs.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +34,8 @@ struct AnyValue {
   double double_value = 0;              // 4
   std::string string_value;             // 1, UTF-8
   std::string bytes_value;              // 7
-  std::vector<AnyValue> array_value;   // 5 (ArrayValue.values, 1)
-  std::vector<KeyValue> kvlist_value;  // 6 (KeyValueList.values, 1)
+  std::vector<AnyValue> array_value;    // 5 (ArrayValue.values, 1)
+  std::vector<KeyValue> kvlist_value;   // 6 (KeyValueList.values, 1)
 
   static AnyValue of_string(std::string s);
   static AnyValue of_bytes(std::string b);
@@ -114,6 +116,11 @@ struct ResourceSpans {
 
 // ExportTraceServiceRequest is its list of resource spans (field 1).
 using ResourceSpansList = std::vector<ResourceSpans>;
+
+// The request as a message, for decoding.
+struct ExportRequest {
+  ResourceSpansList resource_spans;  // 1
+};
 
 inline AnyValue AnyValue::of_string(std::string s) {
   AnyValue v;

@@ -13,13 +13,8 @@
 
 namespace korvel::schema {
 
-// The protocol-buffers encoding of one message, written into a buffer of its exact size.
-// Defined for every record of records.h.
-template <class M>
-std::string encode_message(const M& message);
-
 // The encoding of an Envelope written into `out` (replacing its contents); `sizes` is scratch
-// for nested lengths, reused across calls. Same bytes as encode_message.
+// for nested lengths, reused across calls. Same bytes as encode_message (schema/descriptions.h).
 void encode_envelope_proto(const Envelope& envelope, std::vector<size_t>* sizes, core::ByteBuffer* out);
 
 // Reads one Envelope from uncompressed protocol-buffers bytes.

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "schema/descriptions.h"
 #include "schema/envelope_codec.h"
 #include "tests/native/check.h"
 
