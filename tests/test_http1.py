@@ -7,6 +7,8 @@ import textwrap
 
 import h11
 import pytest
+import wsproto
+import wsproto.events as wsevents
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
@@ -142,7 +144,7 @@ def test_byte_by_byte_returns_message_with_last_byte():
     (b"POST /c HTTP/1.1\r\nContent-Length: 12\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n"
      b"3\r\nabc\r\n0\r\n\r\n", [("/c", b"abc")]),
     (b"POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
-     b"1a\r\n" + b"a" * 26 + b"\r\n1A;ext=1\r\n" + b"b" * 26 + b"\r\n 1a \r\n" + b"c" * 26 + b"XX0\r\n\r\n",
+     b"1a\r\n" + b"a" * 26 + b"\r\n1A;ext=1\r\n" + b"b" * 26 + b"\r\n 1a \r\n" + b"c" * 26 + b"\r\n0\r\n\r\n",
      [("/c", b"a" * 26 + b"b" * 26 + b"c" * 26)]),
     (b"\r\nGET /lead HTTP/1.1\r\n\r\n", [("/lead", b"")]),
 ])
@@ -168,10 +170,6 @@ def test_bodiless_statuses_ignore_length(status):
     assert [(m.status, m.body) for m in out] == [(status, b""), (200, b"ok")]
 
 
-def test_switching_protocols_then_frames_latch():
-    p = Http1Parser(False)
-    (m,) = p.feed(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n\x81\x05hello")
-    assert m.status == 101 and p.disabled_reason() == "not_http"
 
 
 def test_read_until_close_and_flush():
@@ -293,7 +291,7 @@ def test_max_chunk_size_accepted():
     (b"a", 10), (b"A", 10), (b"aB", 0xAB), (b"0", 0), (b"00000000a", 10), (b"000000000a", 10),
     (b"0000000000a", 10),  # eleven digits
     (b"fffffffff", 0xFFFFFFFFF), (b"ffffffffff", 0xFFFFFFFFFF),
-    (b"+a", 10), (b" a\t", 10), (b"a;name=value", 10), (b"a ; ext", 10), (b"5;\xff", None),
+    (b"+a", 10), (b" a\t", 10), (b"a;name=value", 10), (b"a ; ext", 10), (b"5;\xff", 5), (b"5;a=\"\xff\"", 5),
     (b"a\x00", None), (b"g", None), (b"a b", None),
 ])
 def test_chunk_size_lines(line, size):
@@ -624,6 +622,10 @@ def test_a_line_that_is_not_empty_before_a_status_line_still_latches(stray):
     assert p.disabled_reason() == "not_http"
 
 
+def split(data, step):
+    return [data] if step is None else [data[i:i + step] for i in range(0, len(data), step)]
+
+
 CRLF_CHUNKED = (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                 b"5\r\nhello\r\n7;ext=1\r\n, world\r\n0\r\nX-Trailer: 1\r\n\r\n")
 
@@ -636,12 +638,114 @@ CRLF_CHUNKED = (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
     CRLF_CHUNKED.replace(b"0\r\nX-Trailer: 1\r\n\r\n", b"0\r\n\n"),
 ])
 @pytest.mark.parametrize("step", [None, 4, 1])
-def test_bare_lf_in_chunk_lines_reads_like_crlf(data, step):
-    pieces = [data + NEXT] if step is None else [(data + NEXT)[i:i + step] for i in range(0, len(data) + len(NEXT), step)]
+def test_bare_lf_in_chunk_lines_reads_like_crlf_and_ends_the_stream(data, step):
+    # The message reads as with CR LF; where the next one would begin is read differently by
+    # peers that take a bare LF as a line end and peers that do not, so nothing more is read.
     p = Http1Parser(False)
-    out = feed_all(p, pieces)
+    (m,) = feed_all(p, split(data, step))
+    assert (m.status, m.body) == (200, b"hello, world") and p.disabled_reason() is None
+    assert feed_all(p, split(NEXT, step)) == [] and p.disabled_reason() == "not_http"
+
+
+def test_crlf_chunk_lines_go_on_to_the_next_message():
+    out = Http1Parser(False).feed(CRLF_CHUNKED + b"\r\n" + NEXT)
     assert [(m.status, m.body) for m in out] == [(200, b"hello, world"), (200, b"ok")]
+
+
+UPLOAD = b"POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+ADMIN = b"GET /admin HTTP/1.1\r\nHost: x\r\n\r\n"
+
+
+@pytest.mark.parametrize("framing", [
+    b"6\r\r;ABCD\r\nhello!\n0\r\n\r\n",  # a bare CR in the size line, read by some as a blank
+    b"2\r;x\r\nhi\r\n0\r\n\r\n",
+    b"5\r \r\nhello\r\n0\r\n\r\n",
+    b"5;a\rb\r\nhello\r\n0\r\n\r\n",  # in a chunk extension
+    b"5;\r\r\nhello\r\n0\r\n\r\n",
+    b"5\r\nhello\r\n0;x\r\r\n\r\n",
+    b"5\r\nhello\r\n0\r\nX-T: 1\r2\r\n\r\n",  # in a trailer line
+    b"5\r\nhello\r\n0\r\n\r\r\n",
+    b"5\r\nhelloXX0\r\n\r\n",  # no line end after chunk data
+    b"5\r\nhello\r0\r\n\r\n",
+    b"5\r\nhello\rX\r\n0\r\n\r\n",
+])
+@pytest.mark.parametrize("step", [None, 3, 1])
+def test_bare_cr_or_a_missing_line_end_in_chunk_framing_latches(framing, step):
+    p = Http1Parser(True)
+    assert feed_all(p, split(UPLOAD + framing + ADMIN, step)) == []
+    assert p.disabled_reason() == "not_http"
+
+
+@pytest.mark.parametrize("framing", [
+    b"5\r\nhello\r\n0\n\n",
+    b"5\r\nhello\r\n0\r\n\n",
+    b"5\r\nhello\r\n0\n\r\n",
+    b"5\r\nhello\r\n0\nX-T: 1\n\n",
+    b"5\r\nhello\r\n0\r\nX-T: 1\n\r\n",
+    b"5\nhello\r\n0\r\n\r\n",
+    b"5\r\nhello\n0\r\n\r\n",
+])
+@pytest.mark.parametrize("after", [ADMIN, b"X-Forwarded-For: 10.0.0.1\r\n\r\n" + ADMIN, b"\r\n" + ADMIN])
+@pytest.mark.parametrize("step", [None, 3, 1])
+def test_no_request_follows_chunk_framing_with_bare_lf(framing, after, step):
+    # Servers that need CR LF read what follows such a last chunk as trailer fields, or the
+    # last-chunk line as running on: a request there is one that no such server received.
+    p = Http1Parser(True)
+    out = feed_all(p, split(UPLOAD + framing + after, step))
+    assert [(m.path, m.body) for m in out] == [("/upload", b"hello")]
+    assert p.disabled_reason() == "not_http"
+
+
+# ---- after a protocol switch ----
+
+def websocket_upgrade():
+    """A WebSocket opening handshake made by wsproto, and frames each side sends after it."""
+    client = wsproto.WSConnection(wsproto.ConnectionType.CLIENT)
+    server = wsproto.WSConnection(wsproto.ConnectionType.SERVER)
+    up = client.send(wsevents.Request(host="api.example.com", target="/v1/realtime"))
+    server.receive_data(up)
+    assert isinstance(next(server.events()), wsevents.Request)
+    down = server.send(wsevents.AcceptConnection())
+    client.receive_data(down)
+    assert isinstance(next(client.events()), wsevents.AcceptConnection)
+    frames_up = client.send(wsevents.TextMessage(data="GET /admin HTTP/1.1\r\nHost: x\r\n\r\n"))
+    frames_down = server.send(wsevents.TextMessage(data='{"type":"session.created"}'))
+    return up, down, frames_up, frames_down
+
+
+@pytest.mark.parametrize("told", [[], ["GET"]])
+@pytest.mark.parametrize("after", ["frames", "http"])
+@pytest.mark.parametrize("step", [None, 5, 1])
+def test_switching_protocols_stops_the_response_parser_quietly(told, after, step):
+    _, down, _, frames = websocket_upgrade()
+    tail = frames if after == "frames" else NEXT + NEXT
+    p, kept, out = feed_told(told, down + tail, step)
+    assert all(kept)
+    assert [(m.status, m.header_len) for m in out] == [(101, len(down))]
     assert p.disabled_reason() is None
+    assert p.feed(NEXT) == [] and p.flush_truncated() is None and p.expect_response("GET") is False
+
+
+CONNECT = b"CONNECT api.example.com:443 HTTP/1.1\r\nHost: api.example.com:443\r\n\r\n"
+TLS_HELLO = b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03" + bytes(range(256)) * 4
+
+
+@pytest.mark.parametrize("tunnel", [TLS_HELLO, GET + GET])
+@pytest.mark.parametrize("step", [None, 5, 1])
+def test_connect_request_is_the_last_one_the_request_parser_reads(tunnel, step):
+    p = Http1Parser(True)
+    out = feed_all(p, split(CONNECT + tunnel, step))
+    assert [(m.method, m.path, m.header_len) for m in out] == [("CONNECT", "api.example.com:443", len(CONNECT))]
+    assert p.disabled_reason() is None
+    assert p.feed(GET) == [] and p.flush_truncated() is None and p.disabled_reason() is None
+
+
+def test_websocket_upgrade_request_then_http_requests_is_read_on():
+    # Methods are case-sensitive: only CONNECT opens a tunnel, and an upgrade request may be
+    # refused, after which the client may go on with plain requests.
+    up, _, _, _ = websocket_upgrade()
+    out = Http1Parser(True).feed(up + CONNECT.replace(b"CONNECT", b"connect") + GET)
+    assert [m.method for m in out] == ["GET", "connect", "GET"]
 
 
 def test_bare_lf_chunk_lines_bounded_like_any_line():

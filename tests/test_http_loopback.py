@@ -235,12 +235,13 @@ def test_curl_through_a_connect_proxy_stops_at_the_tunnel(step):
             s.server_close()
     assert out == PageHandler.PAGES["/b"]
     responses, got_requests, got_responses, kept = host_loop(relay.records(0), step)
-    # The request side reads on into the tunnelled exchange; the response side keeps nothing
-    # told after the tunnel opened.
-    assert [m.method for m in got_requests] == ["CONNECT", "GET"] and kept == [True, False]
+    # Both sides stop quietly where the tunnel begins.
+    assert [m.method for m in got_requests] == ["CONNECT"] and kept == [True]
     assert [(m.status, m.body) for m in got_responses] == [(200, b"")]
-    # The tunnel carried a whole HTTP exchange; the response side stopped quietly before it.
     assert responses.disabled_reason() is None and responses.flush_truncated() is None
+    # The tunnel carried a whole HTTP exchange that neither side read as its own.
+    up = b"".join(relay.direction(0, True))
+    assert up[got_requests[0].header_len:].startswith(b"GET /b HTTP/1.1")
     assert b"HTTP/1.1 200" in b"".join(relay.direction(0, False))[got_responses[0].header_len:]
 
 

@@ -100,6 +100,8 @@ struct ChunkSize {
   uint64_t size;
 };
 
+// A chunk-size line without its line end. Extensions after ";" are skipped whatever bytes they
+// hold (a quoted value may carry any byte above 0x7F), but not a CR: the caller refuses those.
 ChunkSize parse_chunk_size(std::string_view line) {
   // The usual line, a few hex digits and nothing else, is read at once.
   if (!line.empty() && line.size() <= 10) {
@@ -108,7 +110,6 @@ ChunkSize parse_chunk_size(std::string_view line) {
     for (int d; i < line.size() && (d = core::ascii::hex_value(line[i])) >= 0; ++i) n = (n << 4) | static_cast<uint64_t>(d);
     if (i == line.size()) return n > kMaxChunkSize ? ChunkSize{ChunkSize::TooLarge, n} : ChunkSize{ChunkSize::Ok, n};
   }
-  if (!core::utf8::valid(line)) return {ChunkSize::Invalid, 0};
   std::string_view v = core::ascii::trim(line.substr(0, line.find(';')));
   if (!v.empty() && v[0] == '+') v.remove_prefix(1);
   if (v.empty()) return {ChunkSize::Invalid, 0};
@@ -158,6 +159,13 @@ RawHttpMessage build_message(const Http1Parser& p, std::string_view in, const He
 
 Step step_head(Http1Parser& p, Input& in, std::vector<RawHttpMessage>& out) {
   if (in.avail() == 0) return Step::NeedMore;
+  if (p.bare_lf_framing) {
+    // The message before ended on chunk framing with a bare LF line end. Peers that need
+    // CR LF would read these bytes as trailer fields or as the rest of a chunk line, peers
+    // that take the LF alone as a new message; neither reading can be chosen.
+    fail(p, kNotHttp);
+    return Step::Failed;
+  }
   const std::string_view rest = in.rest();
   HeadScan& h = p.head;
   switch (scan_head(rest, p.limits.max_headers, h)) {
@@ -174,6 +182,14 @@ Step step_head(Http1Parser& p, Input& in, std::vector<RawHttpMessage>& out) {
   }
   RawHttpMessage m = build_message(p, rest, h);
   in.pos += h.pos;
+  // A CONNECT request ends at its head: the client's next bytes travel through the tunnel
+  // (whether the proxy opened it is told only on the other direction).
+  if (p.is_request && request_kind(rest.substr(h.method_begin, h.method_end - h.method_begin)) == RequestKind::Connect) {
+    h.reset(p.is_request);
+    out.push_back(std::move(m));
+    p.state = State::Tunnel;
+    return Step::Failed;
+  }
   const uint16_t status = h.status;
   std::optional<std::string_view> content_type;
   bool chunked = false;
@@ -191,7 +207,7 @@ Step step_head(Http1Parser& p, Input& in, std::vector<RawHttpMessage>& out) {
     // Interim responses precede the final response to the same request.
     const bool interim = status >= 100 && status <= 199 && status != 101;
     const RequestKind answers = interim ? RequestKind::Other : answered_request(p);
-    if (answers == RequestKind::Connect && status >= 200 && status <= 299) {
+    if (status == 101 || (answers == RequestKind::Connect && status >= 200 && status <= 299)) {
       out.push_back(std::move(m));
       p.state = State::Tunnel;
       return Step::Failed;  // nothing after the head is HTTP
@@ -258,7 +274,17 @@ Step step_chunked(Http1Parser& p, Input& in, std::vector<RawHttpMessage>& out) {
         }
         p.line_scanned = 0;
         std::string_view line = rest.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r') {
+          line.remove_suffix(1);
+        } else {
+          p.bare_lf_framing = true;
+        }
+        // A CR inside the line is refused by strict peers and read as a blank or a line end
+        // by lenient ones, which then place the chunk data and the next message elsewhere.
+        if (std::memchr(line.data(), '\r', line.size()) != nullptr) {
+          fail(p, kNotHttp);
+          return Step::Failed;
+        }
         in.pos += end + 1;
         if (p.phase == ChunkPhase::Trailers) {
           if (line.empty()) return complete(p, out);
@@ -292,14 +318,22 @@ Step step_chunked(Http1Parser& p, Input& in, std::vector<RawHttpMessage>& out) {
         break;
       }
       case ChunkPhase::DataEnd:
-        // The line end after a chunk's data: a bare LF is one byte; otherwise two bytes are
-        // skipped without being checked.
+        // The line end after a chunk's data: CR LF or a bare LF. Anything else is where peers
+        // part ways (skipping two bytes unread, or refusing), so it is not followed.
         if (in.avail() == 0) return Step::NeedMore;
         if (*in.here() == '\n') {
+          p.bare_lf_framing = true;
           in.pos += 1;
-        } else {
+        } else if (*in.here() == '\r') {
           if (in.avail() < 2) return Step::NeedMore;
+          if (in.here()[1] != '\n') {
+            fail(p, kNotHttp);
+            return Step::Failed;
+          }
           in.pos += 2;
+        } else {
+          fail(p, kNotHttp);
+          return Step::Failed;
         }
         p.phase = ChunkPhase::SizeLine;
         break;

@@ -48,8 +48,8 @@ inline constexpr std::string_view kStreamBufferExceeded = "stream_buffer_exceede
 // Message limitation.
 inline constexpr std::string_view kBodyCapExceeded = "body_cap_exceeded";
 
-// Tunnel: a CONNECT request was answered with 2xx; what follows is no longer HTTP and is
-// ignored without a failure.
+// Tunnel: what follows is no longer HTTP (a CONNECT request was sent or answered with 2xx,
+// or a response switched protocols with 101) and is ignored without a failure.
 enum class State : uint8_t { Idle, Body, Chunked, Tunnel, Failed };
 enum class ChunkPhase : uint8_t { SizeLine, Data, DataEnd, Trailers };
 
@@ -80,6 +80,10 @@ struct Http1Parser {
   // scans only the bytes that are new.
   HeadScan head;
   size_t line_scanned = 0;
+  // A chunked message was framed with a bare LF line end somewhere. It is read as with CR LF,
+  // but peers that need CR LF end it elsewhere, so no message after it is read: the next byte
+  // latches the parser.
+  bool bare_lf_framing = false;
   // Response parsers: the requests told by expect_response and not yet answered, oldest first,
   // at most `max_streams` runs. Once a request could not be kept, responses can no longer be
   // matched to requests, and the parser reads them as when told nothing.
