@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "core/ascii.h"
 #include "core/json.h"
 #include "semantic/body_document.h"
 #include "semantic/message_mapping.h"
@@ -41,13 +42,6 @@ void write_int_or_null(std::optional<int64_t> v, std::string& out) {
   } else {
     out += "null";
   }
-}
-
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // One choice of a chat-completion stream being rebuilt. Streams of several choices (`n` > 1)
@@ -119,7 +113,7 @@ std::string reassemble_openai_stream(const std::vector<protocol::SseEvent>& even
   std::optional<std::string> id, model, usage;  // usage as compact JSON text
   std::map<int64_t, ChoiceAccumulator> choices;
   for (const protocol::SseEvent& e : events) {
-    if (trim(e.data) == "[DONE]") continue;
+    if (core::ascii::trim(e.data) == "[DONE]") continue;
     BodyDocument doc(DocSlot::Event, e.data);
     if (!doc.ok()) continue;
     Value chunk = doc.root();
