@@ -98,6 +98,15 @@ def http1_seeds():
     seeds.append(bytes([2, 0]) + CUTS + b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n\x81\x02hi")
     seeds.append(bytes([1, 0]) + CUTS + b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                  b"5;ext=1\r\nhello\r\n0\r\nTrailer: x\r\n\r\n")
+    # Chunk framing that peers split differently, each followed by a request that must not
+    # be read, and a CONNECT request followed by its tunnel.
+    upload = b"POST /u HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+    admin = b"GET /admin HTTP/1.1\r\nHost: x\r\n\r\n"
+    for framing in (b"6\r\r;ABCD\r\nhello!\n0\r\n\r\n", b"5\r\nhello\r\n0\n\n", b"5\nhello\n0\r\nX: 1\n\n",
+                    b"5\r\nhelloXX0\r\n\r\n"):
+        seeds.append(bytes([0, 1]) + CUTS + upload + framing + admin)
+    seeds.append(bytes([0, 1]) + CUTS + b"CONNECT api.example.com:443 HTTP/1.1\r\nHost: api.example.com:443\r\n\r\n"
+                 b"\x16\x03\x01\x00\x05hello" + admin)
     return seeds
 
 
