@@ -235,6 +235,51 @@ def event_stream_seeds():
     return [bytes([p]) + CUTS + s for s in streams for p in (0, 1)]
 
 
+def cloud_semantics_seeds():
+    import aws_event_stream as aws
+
+    def seed(choice, req, resp):
+        return bytes([choice]) + struct.pack("<H", len(req)) + req + resp
+
+    gemini_req = json.dumps({
+        "contents": [{"role": "user", "parts": [{"text": "hi"}, {"inline_data": {"mime_type": "image/png", "data": "AAAA"}},
+                                                {"fileData": {"fileUri": "gs://b/x", "mimeType": "application/pdf"}}]},
+                     {"role": "model", "parts": [{"functionCall": {"name": "f", "args": {"a": 1}}}]},
+                     {"role": "user", "parts": [{"functionResponse": {"name": "f", "response": {"r": 2}}}]}],
+        "systemInstruction": {"parts": [{"text": "be brief"}]},
+        "generationConfig": {"temperature": 0.5, "topK": 3, "max_output_tokens": 9, "stopSequences": ["x"]}}).encode()
+    chunks = [{"candidates": [{"content": {"role": "model", "parts": [{"text": "Hel", "thought": True}]}, "index": 0}]},
+              {"candidates": [{"content": {"parts": [{"text": "lo"}, {"executableCode": {"code": "1"}}]},
+                               "finishReason": "STOP", "index": 1}],
+               "usageMetadata": {"promptTokenCount": 3, "candidatesTokenCount": 2}, "modelVersion": "g", "responseId": "r"}]
+    sse = "".join(f"data: {json.dumps(c)}\r\n\r\n" for c in chunks).encode()
+    array = ("[" + ",\r\n".join(json.dumps(c) for c in chunks) + "]").encode()
+    converse_req = json.dumps({"messages": [{"role": "user", "content": [{"text": "hi"}, {"image": {"format": "png", "source": {"bytes": "AAAA"}}}]}],
+                               "system": [{"text": "s"}], "inferenceConfig": {"maxTokens": 5, "temperature": 0.1}}).encode()
+    converse = b"".join([
+        aws.event("messageStart", {"role": "assistant"}),
+        aws.event("contentBlockDelta", {"contentBlockIndex": 0, "delta": {"reasoningContent": {"text": "r"}}}),
+        aws.event("contentBlockStart", {"contentBlockIndex": 1, "start": {"toolUse": {"toolUseId": "t", "name": "f"}}}),
+        aws.event("contentBlockDelta", {"contentBlockIndex": 1, "delta": {"toolUse": {"input": "{\"a\":1}"}}}),
+        aws.event("messageStop", {"stopReason": "tool_use"}),
+        aws.event("metadata", {"usage": {"inputTokens": 1, "outputTokens": 2}})])
+    anthropic_events = [{"type": "message_start", "message": {"id": "m", "model": "c", "usage": {"input_tokens": 1}}},
+                        {"type": "content_block_delta", "index": 0, "delta": {"type": "text_delta", "text": "hi"}},
+                        {"type": "message_delta", "delta": {"stop_reason": "end_turn"}, "usage": {"output_tokens": 2}}]
+    anthropic_req = json.dumps({"anthropic_version": "v", "max_tokens": 5, "messages": [{"role": "user", "content": "hi"}]}).encode()
+    anthropic_sse = "".join(f"event: {e['type']}\ndata: {json.dumps(e)}\n\n" for e in anthropic_events).encode()
+    seeds = []
+    for profile in (0, 8):
+        seeds += [seed(profile + 0, gemini_req, json.dumps(dict(chunks[1], candidates=chunks[0]["candidates"] + chunks[1]["candidates"])).encode()),
+                  seed(profile + 1, gemini_req, sse), seed(profile + 2, gemini_req, array),
+                  seed(profile + 3, b'{"requests":[]}', b'{"embeddings":[{"values":[1]}]}'),
+                  seed(profile + 4, anthropic_req, anthropic_sse),
+                  seed(profile + 5, converse_req, converse), seed(profile + 5, converse_req, converse[:-3]),
+                  seed(profile + 6, anthropic_req, b"".join(aws.chunk(e) for e in anthropic_events)),
+                  seed(profile + 7, b'{"inputText":"x"}', b'{"embedding":[1]}')]
+    return seeds
+
+
 def claude_stream_seeds():
     seeds = []
     for _, data in capture("claude_stream_json_session.jsonl"):
@@ -381,6 +426,7 @@ def main(corpus: pathlib.Path = CORPUS) -> None:
     write(corpus, "json_rpc_fuzz", jsonrpc_seeds())
     write(corpus, "claude_stream_fuzz", claude_stream_seeds())
     write(corpus, "event_stream_fuzz", event_stream_seeds())
+    write(corpus, "cloud_semantics_fuzz", cloud_semantics_seeds())
     write(corpus, "llm_semantics_fuzz", llm_seeds())
     write(corpus, "pii_fuzz", pii_seeds())
     envelopes, otlp = codec_seeds()

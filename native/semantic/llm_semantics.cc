@@ -3,8 +3,12 @@
 #include <array>
 
 #include "core/deflate.h"
+#include "semantic/bedrock.h"
+#include "semantic/cloud_anthropic.h"
+#include "semantic/cloud_paths.h"
 #include "semantic/exchange.h"
 #include "semantic/openai_responses.h"
+#include "semantic/gemini.h"
 #include "semantic/provider_bodies.h"
 #include "semantic/stream_reassembly.h"
 
@@ -67,6 +71,44 @@ std::optional<LlmSemantics> read_anthropic_plain(Exchange& ex) {
   return record;
 }
 
+// ---- the cloud families: known by their paths (Bedrock's by its host too), wherever the
+// host does not name OpenAI or Anthropic ----
+
+std::optional<ModelCall> google_call(const Exchange& ex) {
+  if (ex.host_has("openai") || ex.host_has("anthropic")) return std::nullopt;
+  return google_model_call(ex.path);
+}
+
+std::optional<ModelCall> bedrock_call(const Exchange& ex) {
+  if (ex.host_has("openai") || ex.host_has("anthropic") || !ex.host_has("bedrock")) return std::nullopt;
+  std::optional<ModelCall> call = bedrock_model_call(ex.path);
+  return call && is_bedrock_call(*call) ? call : std::nullopt;
+}
+
+bool vertex_anthropic(Exchange& ex) {
+  std::optional<ModelCall> call = google_call(ex);
+  return call && is_vertex_anthropic_call(ex.path, *call);
+}
+
+std::optional<LlmSemantics> read_vertex_anthropic_call(Exchange& ex) {
+  return read_vertex_anthropic(*google_model_call(ex.path), ex.req, std::move(ex.body));
+}
+
+bool gemini(Exchange& ex) {
+  std::optional<ModelCall> call = google_call(ex);
+  return call && is_gemini_call(*call);
+}
+
+// Vertex AI serves Gemini under its own hosts; every other host is the Google AI one.
+std::optional<LlmSemantics> read_gemini_call(Exchange& ex) {
+  return read_gemini(ex.host_has("aiplatform") ? "gcp.vertex_ai" : "gcp.gemini", *google_model_call(ex.path), ex.req,
+                     std::move(ex.body));
+}
+
+std::optional<LlmSemantics> read_bedrock_call(Exchange& ex) {
+  return read_bedrock(*bedrock_call(ex), ex.req, std::move(ex.body), ex.limits);
+}
+
 bool sse(Exchange& ex) { return ex.event_stream(); }
 bool plain(Exchange& ex) { return !ex.event_stream() && operation_from_path(ex); }
 
@@ -93,6 +135,12 @@ const std::array kFamilies = {
            read_openai_chat_stream},
     Family{"Anthropic stream, by host", [](Exchange& ex) { return sse(ex) && ex.host_has("anthropic"); },
            read_anthropic_stream},
+    // The cloud families: before the events are asked, since Claude on Vertex AI streams
+    // Anthropic's own events yet is Vertex AI's call.
+    Family{"Claude on Vertex AI (rawPredict, streamRawPredict), by path", vertex_anthropic, read_vertex_anthropic_call},
+    Family{"Gemini (Google AI, Vertex AI), by path", gemini, read_gemini_call},
+    Family{"Amazon Bedrock (Converse, InvokeModel), by host and path",
+           [](Exchange& ex) { return bedrock_call(ex).has_value(); }, read_bedrock_call},
     Family{"Anthropic stream, by events",
            [](Exchange& ex) { return sse(ex) && ex.dialect() == StreamDialect::Anthropic; }, read_anthropic_stream},
     Family{"OpenAI chat stream, by events",

@@ -27,7 +27,7 @@ struct LlmSemantics {
   std::optional<int64_t> seed;
   std::optional<int64_t> choice_count;
   std::string provider;   // the family's provider name, or empty where nothing names one
-  std::string operation;  // "chat", "embeddings" or "text_completion"
+  std::string operation;  // "chat", "embeddings", "generate_content" or "text_completion"
   std::optional<std::string> request_model;
   std::optional<std::string> response_model;
   std::optional<std::string> response_id;

@@ -131,6 +131,16 @@ void file_part(std::string& out, std::string_view modality, std::string_view fil
 
 // ---- messages ----
 
+void reasoning_part(std::string& out, std::optional<std::string_view> content) {
+  if (content) {
+    out += "{\"content\":";
+    core::json::write_string(*content, out);
+    out += ",\"type\":\"reasoning\"}";
+  } else {
+    out += "{\"type\":\"reasoning\"}";
+  }
+}
+
 void open_input_message(std::string& out) { out += "{\"parts\":"; }
 void close_input_message(std::string& out, std::string_view role) {
   out += ",\"role\":";
@@ -281,11 +291,23 @@ std::optional<std::string_view> map_finish_reason(std::string_view provider, std
   if (reason == "length") return "length";
   if (reason == "tool_calls" || reason == "function_call") return "tool_call";
   if (reason == "content_filter") return "content_filter";
-  if (provider == "anthropic") {
+  // Bedrock's Converse stop reasons are Anthropic's, plus its own guardrail outcomes.
+  if (provider == "anthropic" || provider == "bedrock") {
     if (reason == "end_turn" || reason == "stop_sequence") return "stop";
     if (reason == "max_tokens") return "length";
     if (reason == "tool_use") return "tool_call";
     if (reason == "refusal") return "content_filter";
+  }
+  if (provider == "bedrock" && (reason == "guardrail_intervened" || reason == "content_filtered")) {
+    return "content_filter";
+  }
+  if (provider == "gemini") {
+    if (reason == "STOP") return "stop";
+    if (reason == "MAX_TOKENS") return "length";
+    if (reason == "SAFETY" || reason == "RECITATION" || reason == "BLOCKLIST" || reason == "PROHIBITED_CONTENT" ||
+        reason == "SPII" || reason == "IMAGE_SAFETY") {
+      return "content_filter";
+    }
   }
   return std::nullopt;
 }
@@ -401,12 +423,9 @@ bool map_anthropic_content(std::optional<Value> content, std::optional<std::stri
         auto text = string_member(block, "text");
         if (text && !text->empty()) text_part(parts.next(), *text);
       } else if (type == "thinking") {
-        std::string& o = parts.next();
-        o += "{\"content\":";
-        core::json::write_string(string_member_or_empty(block, "thinking"), o);
-        o += ",\"type\":\"reasoning\"}";
+        reasoning_part(parts.next(), string_member_or_empty(block, "thinking"));
       } else if (type == "redacted_thinking") {
-        parts.next() += "{\"type\":\"reasoning\"}";
+        reasoning_part(parts.next(), std::nullopt);
       } else if (type == "tool_use") {
         tool_call_part_from_value(parts.next(), string_member(block, "id"),
                                   string_member_or_empty(block, "name"), block.find("input"));

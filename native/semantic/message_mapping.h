@@ -38,6 +38,7 @@ bool map_anthropic_content(std::optional<core::json::Value> content,
                            std::optional<std::string_view> stop_reason, std::string& out);
 
 // The gen_ai finish reason for a provider's stop reason, or nullopt when there is none.
+// `provider` names the reason's vocabulary: "openai", "anthropic", "gemini" or "bedrock".
 std::optional<std::string_view> map_finish_reason(std::string_view provider, std::string_view reason);
 
 // Appends `text` parsed as JSON and rewritten compactly with sorted keys; false, with nothing

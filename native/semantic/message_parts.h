@@ -36,6 +36,8 @@ void unmapped_part(std::string& out, std::string_view type);
 void uri_part(std::string& out, std::string_view modality, std::string_view uri);
 void blob_part(std::string& out, std::string_view modality, std::optional<std::string_view> mime,
                std::string_view content);
+// A reasoning part; without content for reasoning the provider redacted.
+void reasoning_part(std::string& out, std::optional<std::string_view> content);
 // A tool call whose arguments are JSON text: written parsed, or as the text itself when it
 // does not parse. Returns whether it parsed.
 bool tool_call_part_from_text(std::string& out, std::optional<std::string_view> id, std::string_view name,

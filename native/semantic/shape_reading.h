@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -17,16 +18,16 @@ namespace korvel::semantic {
 using core::json::Value;
 using Text = std::optional<std::string_view>;
 
-// Visits the members of `obj` whose keys are listed, as on_member(index, value). A listed
-// member written twice makes the object unreadable; unlisted members are ignored.
-template <size_t N, class F>
-inline bool read_members(Value obj, const std::array<std::string_view, N>& keys, F&& on_member) {
+namespace detail {
+// Visits the members of `obj` that match one of N listed members, as on_member(index, value).
+template <size_t N, class Matches, class F>
+bool visit_listed(Value obj, Matches&& matches, F&& on_member) {
   static_assert(N <= 64);
   if (!obj.is_object()) return false;
   uint64_t seen = 0;
   for (core::json::Member m : obj.members()) {
     for (size_t i = 0; i < N; ++i) {
-      if (m.key != keys[i]) continue;
+      if (!matches(i, m.key)) continue;
       if (seen & (uint64_t(1) << i)) return false;
       seen |= uint64_t(1) << i;
       if (!on_member(i, m.value())) return false;
@@ -34,6 +35,24 @@ inline bool read_members(Value obj, const std::array<std::string_view, N>& keys,
     }
   }
   return true;
+}
+}  // namespace detail
+
+// Visits the members of `obj` whose keys are listed, as on_member(index, value). A listed
+// member written twice makes the object unreadable; unlisted members are ignored.
+template <size_t N, class F>
+inline bool read_members(Value obj, const std::array<std::string_view, N>& keys, F&& on_member) {
+  return detail::visit_listed<N>(obj, [&](size_t i, std::string_view k) { return k == keys[i]; }, on_member);
+}
+
+// The same for APIs that accept each member under two spellings (camelCase and snake_case):
+// on_member gets the index of the pair, and both spellings of one member in one object count
+// as the member written twice.
+template <size_t N, class F>
+inline bool read_members_either(Value obj, const std::array<std::pair<std::string_view, std::string_view>, N>& keys,
+                                F&& on_member) {
+  return detail::visit_listed<N>(
+      obj, [&](size_t i, std::string_view k) { return k == keys[i].first || k == keys[i].second; }, on_member);
 }
 
 inline bool read_text(Value v, Text& out) {
