@@ -364,6 +364,7 @@ def test_data_frames_in_any_split_give_the_same_records():
 @pytest.mark.parametrize("ctype, size, kept, truncated", [
     ("application/octet-stream", 300000, 262144, True),
     ("application/json", 300000, 300000, False),
+    ("application/x-ndjson", 300000, 300000, False),
     (None, 300000, 300000, False),
 ])
 def test_request_body_caps(ctype, size, kept, truncated):

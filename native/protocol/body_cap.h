@@ -1,6 +1,6 @@
 // The body cap chosen by content type, shared by the HTTP/1 and HTTP/2 parsers: text, JSON,
-// form, gRPC and AWS event-stream bodies (and bodies without a type) are what the semantic
-// layer reads, so they get the large cap; opaque media only a sample.
+// form, gRPC, newline-delimited JSON and AWS event-stream bodies (and bodies without a type)
+// are what the semantic layer reads, so they get the large cap; opaque media only a sample.
 #pragma once
 
 #include <cstdint>

@@ -65,8 +65,8 @@ constexpr AttributeDoc kDocs[] = {
     {"Http2Transaction", "grpc_status", "The grpc-status value, when the exchange carried one."},
     {"Http2Transaction", "grpc_message", "The grpc-message value, when the exchange carried one."},
 
-    {"LlmSemantics", "provider", "The provider: \"openai\" or \"anthropic\"."},
-    {"LlmSemantics", "operation", "The operation: \"chat\" or \"embeddings\"."},
+    {"LlmSemantics", "provider", "The provider: \"openai\", \"anthropic\", \"ollama\", or empty where nothing names one."},
+    {"LlmSemantics", "operation", "The operation: \"chat\", \"text_completion\" or \"embeddings\"."},
     {"LlmSemantics", "request_model", "The model the request asked for."},
     {"LlmSemantics", "response_model", "The model that answered."},
     {"LlmSemantics", "response_id", "The provider's identifier of the response."},

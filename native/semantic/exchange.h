@@ -23,6 +23,9 @@ struct BodyMarks {
   bool anthropic = false;  // `stop_reason`, or `usage`.`input_tokens`
   bool openai = false;     // `choices`, or `usage`.`prompt_tokens`
   bool openai_response = false;  // `object` "response": a Responses API object
+  // Ollama: `done` (chat, generate) or `embeddings` / `embedding`, in the body or, for a
+  // newline-delimited stream, in its first line.
+  bool ollama = false;
 };
 
 class Exchange {
@@ -43,12 +46,15 @@ class Exchange {
   const std::vector<protocol::SseEvent>& events();
   StreamDialect dialect();
   const BodyMarks& body_marks();
+  // The non-blank lines of a newline-delimited JSON body.
+  const std::vector<std::string_view>& ndjson_lines();
 
  private:
   std::optional<bool> event_stream_;
   std::optional<std::vector<protocol::SseEvent>> events_;
   std::optional<StreamDialect> dialect_;
   std::optional<BodyMarks> body_marks_;
+  std::optional<std::vector<std::string_view>> ndjson_lines_;
 };
 
 }  // namespace korvel::semantic

@@ -7,6 +7,8 @@
 #include "semantic/cloud_anthropic.h"
 #include "semantic/cloud_paths.h"
 #include "semantic/exchange.h"
+#include "semantic/ollama.h"
+#include "semantic/openai_completions.h"
 #include "semantic/openai_responses.h"
 #include "semantic/gemini.h"
 #include "semantic/provider_bodies.h"
@@ -131,6 +133,13 @@ const std::array kFamilies = {
              return d == StreamDialect::OpenAIResponses || (d == StreamDialect::None && ex.path_has("/responses"));
            },
            read_openai_responses_stream},
+    // A text-completions stream is read as one where the host or its chunks said OpenAI chat.
+    Family{"OpenAI text completions stream",
+           [](Exchange& ex) {
+             return sse(ex) && is_completions_path(ex.path) && !ex.host_has("anthropic") &&
+                    ex.dialect() != StreamDialect::Anthropic;
+           },
+           read_openai_completions_stream},
     Family{"OpenAI chat stream, by host", [](Exchange& ex) { return sse(ex) && ex.host_has("openai"); },
            read_openai_chat_stream},
     Family{"Anthropic stream, by host", [](Exchange& ex) { return sse(ex) && ex.host_has("anthropic"); },
@@ -161,6 +170,15 @@ const std::array kFamilies = {
              return !sse(ex) && ex.path_has("/responses") && (ex.host_has("openai") || ex.body_marks().openai_response);
            },
            read_openai_responses},
+    Family{"OpenAI text completions", [](Exchange& ex) { return !sse(ex) && is_completions_path(ex.path); },
+           read_openai_completions},
+    // Ollama serves on hosts that name nothing: its paths with its port, its name or its body.
+    Family{"Ollama",
+           [](Exchange& ex) {
+             return !sse(ex) && ollama_operation(ex.path) &&
+                    (ex.host_has("ollama") || ex.host_has(":11434") || ex.body_marks().ollama);
+           },
+           read_ollama},
 };
 
 }  // namespace

@@ -11,31 +11,10 @@
 namespace korvel::semantic {
 namespace {
 
-struct OAUsage {
-  std::optional<int64_t> prompt_tokens, completion_tokens, cached_tokens, reasoning_tokens;
-};
-
 bool read_details(Value v, std::string_view key, std::optional<int64_t>& out) {
   if (v.is_null()) return true;
   return read_members(v, std::array<std::string_view, 1>{key},
                       [&](size_t, Value m) { return read_integer(m, out); });
-}
-
-bool read_usage(Value v, std::optional<OAUsage>& out) {
-  if (v.is_null()) return true;
-  static constexpr std::array<std::string_view, 4> kKeys = {
-      "prompt_tokens", "completion_tokens", "prompt_tokens_details", "completion_tokens_details"};
-  OAUsage u;
-  bool ok = read_members(v, kKeys, [&](size_t i, Value m) {
-    switch (i) {
-      case 0: return read_integer(m, u.prompt_tokens);
-      case 1: return read_integer(m, u.completion_tokens);
-      case 2: return read_details(m, "cached_tokens", u.cached_tokens);
-      default: return read_details(m, "reasoning_tokens", u.reasoning_tokens);
-    }
-  });
-  if (ok) out = u;
-  return ok;
 }
 
 bool read_function(Value v, std::optional<OAFunction>& out) {
@@ -109,38 +88,7 @@ bool read_openai_chat_response(Value root, OpenAIChatResponse& r) {
       case 0: return read_text(m, r.id);
       case 1: return read_text(m, r.model);
       case 2: return read_choices(m, r.choices);
-      default: return read_usage(m, r.usage);
-    }
-  });
-}
-
-struct OpenAIChatRequest {
-  Text model;
-  std::optional<double> temperature, top_p, frequency_penalty, presence_penalty;
-  std::optional<int64_t> max_tokens, max_completion_tokens, seed, n;
-  std::optional<bool> stream;
-  std::optional<std::vector<std::string>> stop;
-  std::optional<Value> messages;
-};
-
-bool read_openai_chat_request(Value root, OpenAIChatRequest& r) {
-  static constexpr std::array<std::string_view, 12> kKeys = {
-      "model", "temperature", "max_tokens", "max_completion_tokens", "top_p", "frequency_penalty",
-      "presence_penalty", "seed", "n", "stream", "stop", "messages"};
-  return read_members(root, kKeys, [&](size_t i, Value m) {
-    switch (i) {
-      case 0: return read_text(m, r.model);
-      case 1: return read_real(m, r.temperature);
-      case 2: return read_integer(m, r.max_tokens);
-      case 3: return read_integer(m, r.max_completion_tokens);
-      case 4: return read_real(m, r.top_p);
-      case 5: return read_real(m, r.frequency_penalty);
-      case 6: return read_real(m, r.presence_penalty);
-      case 7: return read_integer(m, r.seed);
-      case 8: return read_integer(m, r.n);
-      case 9: return read_bool(m, r.stream);
-      case 10: return m.is_null() || read_string_or_list(m, r.stop);
-      default: return read_array(m, r.messages);
+      default: return read_openai_usage(m, r.usage);
     }
   });
 }
@@ -210,6 +158,66 @@ bool read_anthropic_request(Value root, AnthropicRequest& r) {
 
 }  // namespace
 
+bool read_openai_usage(Value v, std::optional<OAUsage>& out) {
+  if (v.is_null()) return true;
+  static constexpr std::array<std::string_view, 4> kKeys = {
+      "prompt_tokens", "completion_tokens", "prompt_tokens_details", "completion_tokens_details"};
+  OAUsage u;
+  bool ok = read_members(v, kKeys, [&](size_t i, Value m) {
+    switch (i) {
+      case 0: return read_integer(m, u.prompt_tokens);
+      case 1: return read_integer(m, u.completion_tokens);
+      case 2: return read_details(m, "cached_tokens", u.cached_tokens);
+      default: return read_details(m, "reasoning_tokens", u.reasoning_tokens);
+    }
+  });
+  if (ok) out = u;
+  return ok;
+}
+
+bool read_openai_request(Value root, OpenAIRequest& r, std::string_view input_key) {
+  const std::array<std::string_view, 12> keys = {
+      "model", "temperature", "max_tokens", "max_completion_tokens", "top_p", "frequency_penalty",
+      "presence_penalty", "seed", "n", "stream", "stop", input_key};
+  const bool messages = input_key == "messages";
+  return read_members(root, keys, [&](size_t i, Value m) {
+    switch (i) {
+      case 0: return read_text(m, r.model);
+      case 1: return read_real(m, r.temperature);
+      case 2: return read_integer(m, r.max_tokens);
+      case 3: return read_integer(m, r.max_completion_tokens);
+      case 4: return read_real(m, r.top_p);
+      case 5: return read_real(m, r.frequency_penalty);
+      case 6: return read_real(m, r.presence_penalty);
+      case 7: return read_integer(m, r.seed);
+      case 8: return read_integer(m, r.n);
+      case 9: return read_bool(m, r.stream);
+      case 10: return m.is_null() || read_string_or_list(m, r.stop);
+      default: return messages ? read_array(m, r.input) : read_any(m, r.input);
+    }
+  });
+}
+
+void apply_openai_request(LlmSemantics& record, OpenAIRequest& req) {
+  record.request_model = owned(req.model);
+  record.temperature = req.temperature;
+  record.top_p = req.top_p;
+  record.frequency_penalty = req.frequency_penalty;
+  record.presence_penalty = req.presence_penalty;
+  record.seed = req.seed;
+  record.stream = req.stream;
+  record.choice_count = req.n;
+  record.max_tokens = req.max_tokens ? req.max_tokens : req.max_completion_tokens;
+  record.stop_sequences = std::move(req.stop);
+}
+
+void apply_openai_usage(LlmSemantics& record, const OAUsage& usage) {
+  record.input_tokens = usage.prompt_tokens;
+  record.output_tokens = usage.completion_tokens;
+  record.cache_read_input_tokens = usage.cached_tokens;
+  record.reasoning_output_tokens = usage.reasoning_tokens;
+}
+
 void interpret_openai_chat(LlmSemantics& record, std::string_view request_body,
                            std::string_view response_body) {
   BodyDocument response_doc(DocSlot::Response, response_body);
@@ -231,29 +239,15 @@ void interpret_openai_chat(LlmSemantics& record, std::string_view request_body,
       out.push_back(']');
       record.output_messages = std::move(out);
     }
-    if (resp.usage) {
-      record.input_tokens = resp.usage->prompt_tokens;
-      record.output_tokens = resp.usage->completion_tokens;
-      record.cache_read_input_tokens = resp.usage->cached_tokens;
-      record.reasoning_output_tokens = resp.usage->reasoning_tokens;
-    }
+    if (resp.usage) apply_openai_usage(record, *resp.usage);
   }
 
   BodyDocument request_doc(DocSlot::Request, request_body);
-  OpenAIChatRequest req;
-  if (!request_doc.ok() || !read_openai_chat_request(request_doc.root(), req)) return;
-  record.request_model = owned(req.model);
-  record.temperature = req.temperature;
-  record.top_p = req.top_p;
-  record.frequency_penalty = req.frequency_penalty;
-  record.presence_penalty = req.presence_penalty;
-  record.seed = req.seed;
-  record.stream = req.stream;
-  record.choice_count = req.n;
-  record.max_tokens = req.max_tokens ? req.max_tokens : req.max_completion_tokens;
-  record.stop_sequences = std::move(req.stop);
-  if (req.messages) {
-    RequestMessages mapped = map_openai_request_messages(*req.messages);
+  OpenAIRequest req;
+  if (!request_doc.ok() || !read_openai_request(request_doc.root(), req, "messages")) return;
+  apply_openai_request(record, req);
+  if (req.input) {
+    RequestMessages mapped = map_openai_request_messages(*req.input);
     record.input_messages = std::move(mapped.input_messages);
     record.system_instructions = std::move(mapped.system_instructions);
     record.input_messages_has_unmapped |= mapped.has_unmapped;
@@ -305,7 +299,7 @@ void interpret_openai_embeddings(LlmSemantics& record, std::string_view request_
   std::optional<OAUsage> usage;
   static constexpr std::array<std::string_view, 2> kResponseKeys = {"model", "usage"};
   if (response_doc.ok() && read_members(response_doc.root(), kResponseKeys, [&](size_t i, Value m) {
-        return i == 0 ? read_text(m, model) : read_usage(m, usage);
+        return i == 0 ? read_text(m, model) : read_openai_usage(m, usage);
       })) {
     record.response_model = owned(model);
     if (usage) record.input_tokens = usage->prompt_tokens;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +27,21 @@ struct OAMessage {
   std::optional<std::string_view> refusal;
   std::vector<OAToolCall> tool_calls;
   std::optional<core::json::Value> audio;
+};
+
+struct OAUsage {
+  std::optional<int64_t> prompt_tokens, completion_tokens, cached_tokens, reasoning_tokens;
+};
+
+// The request of an OpenAI chat or text completion: the sampling fields, and the `messages`
+// or `prompt` given.
+struct OpenAIRequest {
+  std::optional<std::string_view> model;
+  std::optional<double> temperature, top_p, frequency_penalty, presence_penalty;
+  std::optional<int64_t> max_tokens, max_completion_tokens, seed, n;
+  std::optional<bool> stream;
+  std::optional<std::vector<std::string>> stop;
+  std::optional<core::json::Value> input;
 };
 
 struct OAChoice {
