@@ -141,6 +141,6 @@ def test_python_surface():
         e.kind = "x"
     with pytest.raises(TypeError):
         ClaudeStreamEvent()
-    for args, name in [((bytearray(b"{}"), False), "data"), (("{}", False), "data"), ((b"{}", 0), "outbound")]:
+    for args, name in [(([123], False), "data"), (("{}", False), "data"), ((b"{}", 0), "outbound")]:
         with pytest.raises(TypeError, match=name):
             parse_claude_stream_line(*args)

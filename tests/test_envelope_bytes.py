@@ -493,7 +493,7 @@ def test_random_bytes_never_crash(codec, data):
         pass
 
 
-@pytest.mark.parametrize("bad", [bytearray(b"x"), memoryview(b"x"), "x", None])
+@pytest.mark.parametrize("bad", [[120], 120, "x", None])
 def test_decode_takes_only_bytes(codec, bad):
     with pytest.raises(TypeError, match="data"):
         codec.decode_envelope_py(bad)

@@ -58,7 +58,8 @@ def test_status_names_agree_with_grpcio():
     (lambda: grpc_status_name(2**31), OverflowError),
     (lambda: grpc_status_name(-2**31 - 1), OverflowError),
     (lambda: grpc_status_name("1"), TypeError),
-    (lambda: parse_grpc_frames(bytearray(5)), TypeError),
+    (lambda: parse_grpc_frames([0, 0, 0, 0, 0]), TypeError),
+    (lambda: parse_grpc_frames("\0\0\0\0\0"), TypeError),
     (lambda: GrpcFrames(), TypeError),
     (lambda: GrpcMessage(), TypeError),
 ])
@@ -79,5 +80,5 @@ def test_python_surface():
     assert (first[0].compressed, first[0].length) == (second[0].compressed, second[0].length)
     with pytest.raises(AttributeError):
         frames.truncated = True
-    assert [n for n in vars(GrpcFrames) if not n.startswith("__")] == ["messages", "truncated"]
-    assert [n for n in vars(GrpcMessage) if not n.startswith("__")] == ["compressed", "length"]
+    assert [n for n in vars(GrpcFrames) if not n.startswith("_")] == ["messages", "truncated"]
+    assert [n for n in vars(GrpcMessage) if not n.startswith("_")] == ["compressed", "length"]

@@ -497,8 +497,8 @@ def test_python_surface():
 @pytest.mark.parametrize("call, name", [
     (lambda: Http1Parser(1), "is_request"),
     (lambda: Http1Parser(True, {}), "limits"),
-    (lambda: Http1Parser(True).feed(bytearray(b"x")), "data"),
-    (lambda: Http1Parser(True).feed(memoryview(b"x")), "data"),
+    (lambda: Http1Parser(True).feed([71]), "data"),
+    (lambda: Http1Parser(True).feed(None), "data"),
     (lambda: Http1Parser(True).feed("GET"), "data"),
     (lambda: Http1Parser(False).expect_response(b"HEAD"), "method"),
     (lambda: Http1Parser(False).expect_response(None), "method"),

@@ -880,7 +880,7 @@ def test_python_surface():
 
 @pytest.mark.parametrize("call, name", [
     (lambda: Http2Parser().feed(1, b""), "from_client"),
-    (lambda: Http2Parser().feed(True, bytearray()), "data"),
+    (lambda: Http2Parser().feed(True, ""), "data"),
     (lambda: Http2Parser(limits=3), "limits"),
 ])
 def test_argument_types(call, name):

@@ -191,7 +191,7 @@ def test_python_surface():
         m.kind = "response"
     with pytest.raises(TypeError):
         JsonRpcMessage()
-    for bad in (bytearray(b"x"), memoryview(b"x"), "x"):
+    for bad in ([120], 120, "x"):
         with pytest.raises(TypeError, match="data"):
             p.feed(bad)
     with pytest.raises(TypeError, match="limits"):

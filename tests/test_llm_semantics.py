@@ -50,7 +50,7 @@ def test_record_class_shape():
 @pytest.mark.parametrize("args, bad", [
     ((b"h", "/p", b"", b""), "host"),
     (("h", None, b"", b""), "path"),
-    (("h", "/p", bytearray(b""), b""), "req"),
+    (("h", "/p", "", b""), "req"),
     (("h", "/p", b"", "text"), "resp"),
     (("h", "/p", b"", b"", {}), "limits"),
 ])

@@ -11,7 +11,7 @@ def test_module_tree(native):
     assert native.__version__ == "0.1.0"
     for sub in ("protocol", "codec"):
         module = getattr(native, sub)
-        assert module.__name__ == sub
+        assert module.__name__ == f"korvel_sdk._korvel_native.{sub}"
         assert sys.modules[f"korvel_sdk._korvel_native.{sub}"] is module
         assert importlib.import_module(f"korvel_sdk._korvel_native.{sub}") is module
     from korvel_sdk._korvel_native.codec import encode_envelope  # noqa: F401  (a plain from-import works)
@@ -154,7 +154,7 @@ def test_feed_arguments(native, parser):
         (positional, {"extra": 1}, "feed() got an unexpected keyword argument 'extra'"),
         (positional, {names[0]: positional[0]}, f"feed() got multiple values for argument '{names[0]}'"),
         (positional[:-1], {}, "missing required argument 'data'"),
-        ((*positional[:-1], "text"), {}, "argument 'data': expected bytes, got str"),
+        ((*positional[:-1], "text"), {}, "argument 'data': expected a bytes-like object, got str"),
     ]
     for args, kwargs, message in cases:
         with pytest.raises(TypeError) as info:

@@ -157,7 +157,7 @@ def test_empty_and_unknown_fields():
     assert [s["name"] for s in spans] == ["n"]
 
 
-@pytest.mark.parametrize("bad", [bytearray(b""), memoryview(b""), "", None])
+@pytest.mark.parametrize("bad", [[], 0, "", None])
 def test_data_must_be_bytes(bad):
     from korvel_sdk._korvel_native import codec
 

@@ -244,7 +244,7 @@ def test_python_surface():
     assert r.frames is not r.frames and r.messages == r.messages
     with pytest.raises(AttributeError):
         r.frames[0].fin = False
-    for bad in (bytearray(b"x"), memoryview(b"x"), "x"):
+    for bad in ([120], 120, "x"):
         with pytest.raises(TypeError, match="data"):
             WsParser().feed(bad)
     with pytest.raises(TypeError, match="limits"):

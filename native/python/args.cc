@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "python/limits_py.h"
 
@@ -123,10 +124,26 @@ bool is_numpy_bool(PyObject* o) {
   return m == "numpy" && (n == "bool_" || n == "bool");
 }
 
-bool arg_bytes(PyObject* o, const char* name, std::string_view* out) {
+bool arg_bytes(PyObject* o, const char* name, std::string_view* out, Ref* keep) {
   if (missing(o, name)) return false;
-  if (!PyBytes_Check(o)) return wrong_type(o, name, "bytes");
-  return bytes_view(o, out);
+  if (PyBytes_Check(o)) return bytes_view(o, out);
+  Ref buffer(PyMemoryView_FromObject(o));
+  if (!buffer) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
+    PyErr_Clear();
+    return wrong_type(o, name, "a bytes-like object");
+  }
+  if (PyByteArray_Check(o)) {
+    const char* p = PyByteArray_AsString(o);
+    if (!p) return false;
+    *out = std::string_view(p, static_cast<size_t>(PyByteArray_Size(o)));
+    *keep = std::move(buffer);
+    return true;
+  }
+  Ref copy(PyBytes_FromObject(buffer.get()));
+  if (!copy || !bytes_view(copy.get(), out)) return false;
+  *keep = std::move(copy);
+  return true;
 }
 
 bool arg_str(PyObject* o, const char* name, std::string_view* out) {
@@ -214,10 +231,12 @@ bool arg_str_list(PyObject* o, const char* name, std::vector<std::string>* out) 
   return true;
 }
 
-bool parse_feed_data_slow(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::string_view* data) {
+bool parse_feed_data_slow(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::string_view* data,
+                          Ref* keep) {
   static const char* const names[] = {"data"};
   PyObject* given[1];
-  return parse_fast_args(args, nargs, kwnames, "feed", names, 1, given) && arg_bytes(given[0], "data", data);
+  return parse_fast_args(args, nargs, kwnames, "feed", names, 1, given) &&
+         arg_bytes(given[0], "data", data, keep);
 }
 
 bool arg_limits(PyObject* o, const char* name, core::Limits* out) {

@@ -38,7 +38,12 @@ bool parse_fast_args(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
 
 // Each converter returns false with the exception set. A missing required argument
 // (nullptr) raises TypeError naming it.
-bool arg_bytes(PyObject* o, const char* name, std::string_view* out);  // view into the bytes object
+// A bytes-like argument: bytes, bytearray, or any other object with the buffer protocol
+// (memoryview, array.array, mmap, NumPy arrays). The view stays valid while `keep` lives: it
+// holds the bytearray's buffer (which keeps it from being resized meanwhile) or the copy of
+// another buffer, as the stable ABI of the oldest supported Python cannot read buffers in
+// place; bytes need nothing kept.
+bool arg_bytes(PyObject* o, const char* name, std::string_view* out, Ref* keep);
 bool arg_str(PyObject* o, const char* name, std::string_view* out);    // view into the str object
 bool arg_bool(PyObject* o, const char* name, bool* out);
 bool arg_u64(PyObject* o, const char* name, uint64_t* out);
@@ -49,10 +54,12 @@ bool arg_limits(PyObject* o, const char* name, core::Limits* out);  // None or a
 // A NumPy boolean scalar, recognised by its type (numpy is never imported for this).
 bool is_numpy_bool(PyObject* o);
 
-// The one `data` (bytes) argument of a parser's feed method (METH_FASTCALL | METH_KEYWORDS):
-// feeds are the hottest calls a host makes, so no argument tuple is built for them, and the
-// usual call, feed(data) with exactly bytes, costs one comparison and one call.
-bool parse_feed_data_slow(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::string_view* data);
+// The one `data` (bytes-like) argument of a parser's feed method (METH_FASTCALL |
+// METH_KEYWORDS): feeds are the hottest calls a host makes, so no argument tuple is built for
+// them, and the usual call, feed(data) with exactly bytes, costs one comparison and one call.
+// `keep` as for arg_bytes.
+bool parse_feed_data_slow(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::string_view* data,
+                          Ref* keep);
 
 inline bool bytes_view(PyObject* o, std::string_view* out) {
   char* p = nullptr;
@@ -62,9 +69,10 @@ inline bool bytes_view(PyObject* o, std::string_view* out) {
   return true;
 }
 
-inline bool parse_feed_data(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::string_view* data) {
+inline bool parse_feed_data(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::string_view* data,
+                            Ref* keep) {
   if (nargs == 1 && !kwnames && Py_IS_TYPE(args[0], &PyBytes_Type)) return bytes_view(args[0], data);
-  return parse_feed_data_slow(args, nargs, kwnames, data);
+  return parse_feed_data_slow(args, nargs, kwnames, data, keep);
 }
 
 // Turns the pending TypeError into one that names the parameter, chaining the original as

@@ -71,7 +71,9 @@ PyObject* decode_envelope_py(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* const kNames[] = {"data"};
     PyObject* given[1];
     std::string_view data;
-    if (!parse_args(args, kwargs, "decode_envelope_py", kNames, given) || !arg_bytes(given[0], "data", &data)) {
+    Ref keep;
+    if (!parse_args(args, kwargs, "decode_envelope_py", kNames, given) ||
+        !arg_bytes(given[0], "data", &data, &keep)) {
       return nullptr;
     }
     core::Result<schema::Envelope> decoded = schema::decode_envelope_bytes(data);

@@ -41,7 +41,8 @@ PyObject* parse_grpc_frames(PyObject*, PyObject* args, PyObject* kwargs) {
     PyObject* given[1];
     if (!parse_args(args, kwargs, "parse_grpc_frames", names, given)) return nullptr;
     std::string_view body;
-    if (!arg_bytes(given[0], "body", &body)) return nullptr;
+    Ref keep;
+    if (!arg_bytes(given[0], "body", &body, &keep)) return nullptr;
     return wrap(grpc_frames_spec(), protocol::grpc::parse_grpc_frames(body));
   });
 }

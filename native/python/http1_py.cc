@@ -74,7 +74,8 @@ PyObject* http1_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 PyObject* http1_feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     std::string_view data;
-    if (!parse_feed_data(args, nargs, kwnames, &data)) return nullptr;
+    Ref keep;
+    if (!parse_feed_data(args, nargs, kwnames, &data, &keep)) return nullptr;
     Exclusive hold(self);
     if (!hold) return nullptr;
     std::vector<RawHttpMessage> out;

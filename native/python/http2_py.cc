@@ -56,6 +56,7 @@ PyObject* http2_feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   return guarded([&]() -> PyObject* {
     bool from_client = false;
     std::string_view data;
+    Ref keep;
     // The usual call, feed(True or False, bytes), goes without the general argument reading.
     if (nargs == 2 && !kwnames && PyBool_Check(args[0]) && Py_IS_TYPE(args[1], &PyBytes_Type)) {
       from_client = args[0] == Py_True;
@@ -64,7 +65,7 @@ PyObject* http2_feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
       static const char* const names[] = {"from_client", "data"};
       PyObject* given[2];
       if (!parse_fast_args(args, nargs, kwnames, "feed", names, given)) return nullptr;
-      if (!arg_bool(given[0], "from_client", &from_client) || !arg_bytes(given[1], "data", &data)) return nullptr;
+      if (!arg_bool(given[0], "from_client", &from_client) || !arg_bytes(given[1], "data", &data, &keep)) return nullptr;
     }
     Exclusive hold(self);
     if (!hold) return nullptr;

@@ -60,9 +60,11 @@ PyObject* parse_llm_semantics_py(PyObject*, PyObject* args, PyObject* kwargs) {
     PyObject* given[5];
     if (!parse_args(args, kwargs, "parse_llm_semantics", names, given)) return nullptr;
     std::string_view host, path, req, resp;
+    Ref keep_req, keep_resp;
     core::Limits limits;
     if (!arg_str(given[0], "host", &host) || !arg_str(given[1], "path", &path) ||
-        !arg_bytes(given[2], "req", &req) || !arg_bytes(given[3], "resp", &resp) ||
+        !arg_bytes(given[2], "req", &req, &keep_req) ||
+        !arg_bytes(given[3], "resp", &resp, &keep_resp) ||
         !arg_limits(given[4], "limits", &limits)) {
       return nullptr;
     }

@@ -67,13 +67,14 @@ bool fill_codec(PyObject* codec) {
   return true;
 }
 
-// Adds the submodule `name` and enters it into sys.modules under its full dotted name, so
-// `import korvel_sdk._korvel_native.<name>` and tools that import by name find it.
+// Adds the submodule `name`, whose own name is the full dotted one (so help() and pickling
+// say where its classes and functions live), and enters it into sys.modules under that name,
+// so `import korvel_sdk._korvel_native.<name>` and tools that import by name find it.
 bool add_submodule(PyObject* module, const char* name, PyObject* sub) {
   Ref sys(PyImport_ImportModule("sys"));
   if (!sys) return false;
   Ref modules(PyObject_GetAttrString(sys.get(), "modules"));
-  Ref full(PyUnicode_FromFormat("%s.%s", KORVEL_MODULE_NAME, name));
+  Ref full(PyModule_GetNameObject(sub));
   if (!modules || !full || PyObject_SetItem(modules.get(), full.get(), sub) < 0) return false;
   return add(module, name, Ref::borrow(sub).release());
 }
@@ -88,11 +89,11 @@ PyObject* build_module() {
   if (!add(module.get(), "Limits", limits)) return nullptr;
   if (!add_function(module.get(), limits_defaults_def)) return nullptr;
 
-  Ref protocol(PyModule_New("protocol"));
+  Ref protocol(PyModule_New(KORVEL_MODULE_NAME ".protocol"));
   if (!protocol || !fill_protocol(protocol.get())) return nullptr;
   if (!add_submodule(module.get(), "protocol", protocol.get())) return nullptr;
 
-  Ref codec(PyModule_New("codec"));
+  Ref codec(PyModule_New(KORVEL_MODULE_NAME ".codec"));
   if (!codec || !fill_codec(codec.get())) return nullptr;
   if (!add_submodule(module.get(), "codec", codec.get())) return nullptr;
 

@@ -5,6 +5,12 @@
 //
 // Result classes have no constructor (calling them raises TypeError); parser classes add a
 // constructor, methods and the exclusive-use guard.
+//
+// A class without methods is a value: all it holds is its attributes. Its instances compare
+// equal when their types and attribute values are equal, hash by those values, and pickle (and
+// copy) by them: through the constructor where there is one (its parameters are the attributes,
+// in order), otherwise through the class's `_restore`, which gives a record that holds the
+// values themselves in place of a core value.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +28,7 @@ struct NativeObject {
   PyObject_HEAD
   void* core;
   void (*destroy)(void*);
+  PyObject* restored;  // a restored record's attribute values (a tuple); its core is then null
   bool busy;  // a method call holds the object exclusively
 };
 
@@ -42,6 +49,7 @@ struct ClassSpec {
   bool subclassable = false;
   PyObject* type = nullptr;        // built on first use, then kept for the process
   std::vector<PyGetSetDef> getset{};
+  std::vector<PyMethodDef> method_table{};  // `methods`, or those of a value class
   // Room for the core value inside each instance; 0: the value lives on the heap. Records that
   // come by the hundred from one call (frames, messages) keep their value in place, which
   // saves an allocation and a release per record.

@@ -170,8 +170,9 @@ PyObject* decode_otlp_traces(PyObject*, PyObject* args, PyObject* kwargs) {
     PyObject* given[2];
     if (!parse_args(args, kwargs, "decode_otlp_traces", kNames, given)) return nullptr;
     std::string_view data;
+    Ref keep;
     core::Limits limits;
-    if (!arg_bytes(given[0], "data", &data) || !arg_limits(given[1], "limits", &limits)) return nullptr;
+    if (!arg_bytes(given[0], "data", &data, &keep) || !arg_limits(given[1], "limits", &limits)) return nullptr;
     core::Result<otlp::ResourceSpansList> decoded = otlp::decode_otlp_body(data, limits.max_otlp_request_bytes);
     if (!decoded.ok()) return raise_value_error(decoded.error().display());
     Dict d;

@@ -97,7 +97,8 @@ PyObject* ws_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 PyObject* ws_feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     std::string_view data;
-    if (!parse_feed_data(args, nargs, kwnames, &data)) return nullptr;
+    Ref keep;
+    if (!parse_feed_data(args, nargs, kwnames, &data, &keep)) return nullptr;
     Exclusive hold(self);
     if (!hold) return nullptr;
     protocol::ws::WsFeedResult result;
@@ -167,7 +168,8 @@ PyObject* json_rpc_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 PyObject* json_rpc_feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     std::string_view data;
-    if (!parse_feed_data(args, nargs, kwnames, &data)) return nullptr;
+    Ref keep;
+    if (!parse_feed_data(args, nargs, kwnames, &data, &keep)) return nullptr;
     Exclusive hold(self);
     if (!hold) return nullptr;
     std::vector<protocol::jsonrpc::JsonRpcMessage> out;
@@ -278,8 +280,9 @@ PyObject* parse_claude_stream_line_py(PyObject*, PyObject* args, PyObject* kwarg
     PyObject* given[2];
     if (!parse_args(args, kwargs, "parse_claude_stream_line", names, given)) return nullptr;
     std::string_view data;
+    Ref keep;
     bool outbound = false;
-    if (!arg_bytes(given[0], "data", &data) || !arg_bool(given[1], "outbound", &outbound)) return nullptr;
+    if (!arg_bytes(given[0], "data", &data, &keep) || !arg_bool(given[1], "outbound", &outbound)) return nullptr;
     std::optional<ClaudeStreamEvent> event = protocol::claude_stream::parse_claude_stream_line(data, outbound);
     if (!event) return none();
     return wrap(claude_stream_event_spec(), std::move(*event));

@@ -1,6 +1,7 @@
 """Envelopes to korvel.v1 bytes and back; envelopes to OTLP trace export requests; OTLP decoding."""
 from collections.abc import Sequence
 from typing import Any
+from typing_extensions import Buffer  # bytes, bytearray, memoryview or any other buffer
 
 from korvel_sdk._korvel_native import Limits
 
@@ -24,7 +25,7 @@ def encode_envelope_py(
 ) -> bytes: ...
 
 
-def decode_envelope_py(data: bytes) -> dict[str, Any]: ...
+def decode_envelope_py(data: Buffer) -> dict[str, Any]: ...
 
 
 def encode_otlp_traces(
@@ -53,7 +54,7 @@ def encode_otlp_requests(
     for that loss."""
 
 
-def decode_otlp_traces(data: bytes, limits: Limits | None = None) -> dict[str, Any]:
+def decode_otlp_traces(data: Buffer, limits: Limits | None = None) -> dict[str, Any]:
     """Decode an OTLP trace export request, plain or gzip-compressed as encode_otlp_requests
     sends it. A gzip body may inflate to at most `max_otlp_request_bytes` of `limits` (the
     bound every body of encode_otlp_requests with the same limits keeps); a larger one raises

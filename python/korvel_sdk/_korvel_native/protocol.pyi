@@ -1,5 +1,6 @@
 """Incremental parsers of captured traffic and the LLM semantics of one exchange."""
 from typing import final
+from typing_extensions import Buffer  # bytes, bytearray, memoryview or any other buffer
 
 from korvel_sdk._korvel_native import Limits
 
@@ -31,7 +32,7 @@ class Http1Parser:
     """Incremental HTTP/1.x parser for one direction of a connection."""
 
     def __new__(cls, is_request: bool, limits: Limits | None = None) -> Http1Parser: ...
-    def feed(self, data: bytes) -> list[RawHttpMessage]: ...
+    def feed(self, data: Buffer) -> list[RawHttpMessage]: ...
     def flush_truncated(self) -> RawHttpMessage | None: ...
     def expect_response(self, method: str) -> bool:
         """Tells a response parser the method of the next request it is to answer, in request
@@ -79,7 +80,7 @@ class Http2Parser:
     """Incremental parser for a single h2 connection."""
 
     def __new__(cls, limits: Limits | None = None) -> Http2Parser: ...
-    def feed(self, from_client: bool, data: bytes) -> tuple[list[int], list[Http2Transaction]]: ...
+    def feed(self, from_client: bool, data: Buffer) -> tuple[list[int], list[Http2Transaction]]: ...
 
 
 @final
@@ -179,7 +180,7 @@ class JsonRpcParser:
     """Incremental JSON-RPC parser for a one-directional byte stream."""
 
     def __new__(cls, limits: Limits | None = None) -> JsonRpcParser: ...
-    def feed(self, data: bytes) -> list[JsonRpcMessage]: ...
+    def feed(self, data: Buffer) -> list[JsonRpcMessage]: ...
     def disabled_reason(self) -> str | None:
         """The failure marker once the parser has latched off, or None while it still parses normally."""
     def buffered_len(self) -> int:
@@ -205,7 +206,7 @@ class JsonRpcMessage:
 
 
 def parse_llm_semantics(
-    host: str, path: str, req: bytes, resp: bytes, limits: Limits | None = None
+    host: str, path: str, req: Buffer, resp: Buffer, limits: Limits | None = None
 ) -> LlmSemantics | None: ...
 
 
@@ -221,7 +222,7 @@ class WsParser:
         permessage-deflate, compressed messages are inflated (context takeover as negotiated
         for that sender) and their samples hold the inflated start, within
         `max_decoded_bytes` per message."""
-    def feed(self, data: bytes) -> WsFeedResult: ...
+    def feed(self, data: Buffer) -> WsFeedResult: ...
     def is_disabled(self) -> bool: ...
 
 
@@ -281,7 +282,7 @@ class GrpcFrames:
     def truncated(self) -> bool: ...
 
 
-def parse_grpc_frames(body: bytes) -> GrpcFrames: ...
+def parse_grpc_frames(body: Buffer) -> GrpcFrames: ...
 
 def grpc_status_name(code: int) -> str: ...
 
@@ -336,7 +337,7 @@ class ClaudeStreamEvent:
     def is_error(self) -> bool: ...
 
 
-def parse_claude_stream_line(data: bytes, outbound: bool) -> ClaudeStreamEvent | None:
+def parse_claude_stream_line(data: Buffer, outbound: bool) -> ClaudeStreamEvent | None:
     """Parse one stream-json line. Returns None for unknown/non-semantic lines."""
 
 
@@ -345,7 +346,7 @@ class EventStreamParser:
     """Incremental parser of an AWS event stream (application/vnd.amazon.eventstream)."""
 
     def __new__(cls, limits: Limits | None = None) -> EventStreamParser: ...
-    def feed(self, data: bytes) -> list[EventStreamMessage]: ...
+    def feed(self, data: Buffer) -> list[EventStreamMessage]: ...
     def disabled_reason(self) -> str | None:
         """Why the parser stopped (a bad length, CRC or header, the decoded-bytes bound, or an exception message), or None while it still reads."""
     def buffered_len(self) -> int:
