@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "export/pii_mode.h"
 #include "export/prepare.h"
@@ -34,7 +35,24 @@ core::Result<otlp::ResourceSpansList> prepare(schema::Envelope&& envelope, const
                              kMappingNames, budget);
 }
 
+// Item vectors up to this size are kept for the next call.
+constexpr size_t kKeepItemBytes = 4 * 1024 * 1024;
+
+std::vector<schema::EnvelopeItem>& spare_items() {
+  thread_local std::vector<schema::EnvelopeItem> items;
+  return items;
+}
+
 }  // namespace
+
+ReusedItems::ReusedItems(schema::Envelope* envelope) : envelope_(envelope) { envelope_->items.swap(spare_items()); }
+
+ReusedItems::~ReusedItems() {
+  envelope_->items.clear();
+  if (envelope_->items.capacity() <= kKeepItemBytes / sizeof(schema::EnvelopeItem)) {
+    envelope_->items.swap(spare_items());
+  }
+}
 
 EnvelopeBytes::~EnvelopeBytes() {
   if (owner_) schema::trim_envelope_encoder_memory();

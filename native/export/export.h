@@ -39,6 +39,21 @@ class EnvelopeBytes {
   bool owner_ = true;
 };
 
+// Lends this thread's spare item vector to `envelope` (whose items must be empty) for one
+// call: allocated afresh, a vector of a thousand spans is mapped and faulted in again on every
+// call. The items are always destroyed when the loan ends; only the memory of a modest vector
+// is kept for the next call.
+class ReusedItems {
+ public:
+  explicit ReusedItems(schema::Envelope* envelope);
+  ~ReusedItems();
+  ReusedItems(const ReusedItems&) = delete;
+  ReusedItems& operator=(const ReusedItems&) = delete;
+
+ private:
+  schema::Envelope* envelope_;
+};
+
 // encode_envelope: masking of the korvel.v1 model, then the envelope byte format. The
 // envelope is emptied; its item vector keeps its capacity for the caller to reuse.
 core::Result<EnvelopeBytes> export_envelope(schema::Envelope* envelope, const ExportOptions& options);

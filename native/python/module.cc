@@ -122,8 +122,7 @@ PyMODINIT_FUNC PyInit__korvel_native(void) {
     if (!module) return nullptr;
     g_interpreter = interp;
     g_module = module;
-    // If the table of exit functions is full, exit works as before: without the wait.
-    Py_AtExit(&wait_for_released_work);
+    released_calls::track();
     Py_INCREF(g_module);  // the cache keeps its own reference for the life of the process
     return module;
   });

@@ -1,45 +1,17 @@
 #include "python/otlp_py.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <cstdlib>
-#include <optional>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "export/export.h"
 #include "otlp/codec.h"
 #include "python/args.h"
 #include "python/envelope_from_py.h"
+#include "python/export_args.h"
 
 namespace korvel::python {
 namespace {
-
-// A whole decimal number from the environment, or nullopt when unset or not one.
-std::optional<unsigned long long> env_number(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  char* end = nullptr;
-  const unsigned long long n = std::strtoull(v, &end, 10);
-  if (*end != '\0' || *v == '-') return std::nullopt;
-  return n;
-}
-
-// How far one OTLP export call may spread. Threads: KORVEL_GZIP_THREADS when it is set to a
-// number (1 keeps the call on the calling thread alone), else the machine's cores up to four.
-// Work per thread: KORVEL_THREAD_BYTES when set, else the core's default. Read on every call
-// with the interpreter lock held, so a host may change them at run time.
-core::parallel::Budget export_budget() {
-  core::parallel::Budget budget;
-  const auto threads = env_number("KORVEL_GZIP_THREADS");
-  budget.threads = threads ? static_cast<unsigned>(std::clamp<unsigned long long>(*threads, 1, 64))
-                           : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-  if (const auto bytes = env_number("KORVEL_THREAD_BYTES")) {
-    budget.bytes_per_thread = static_cast<size_t>(std::clamp<unsigned long long>(*bytes, 1, SIZE_MAX));
-  }
-  return budget;
-}
 
 // ---- decoded OTLP data as plain Python structures ----
 
@@ -183,45 +155,23 @@ PyObject* decode_otlp_traces(PyObject*, PyObject* args, PyObject* kwargs) {
 
 // The two encoders share everything up to the last step: one request, or split bodies.
 PyObject* encode_otlp(PyObject* args, PyObject* kwargs, bool split) {
-  static const char* const kNames[] = {"envelope", "pii_mode", "pii_disabled", "limits", "compress"};
-  const char* func = split ? "encode_otlp_requests" : "encode_otlp_traces";
-  PyObject* given[5];
-  if (!parse_args(args, kwargs, func, kNames, split ? 5 : 4, given)) return nullptr;
-  if (!given[0]) {
-    PyErr_SetString(PyExc_TypeError, "missing required argument 'envelope'");
+  ExportArgs call;
+  if (!read_export_args(args, kwargs, split ? "encode_otlp_requests" : "encode_otlp_traces", split, &call)) {
     return nullptr;
   }
-  std::string_view mode = "off";
-  exports::ExportOptions options;
-  bool compress = true;
-  if ((given[1] && !arg_str(given[1], "pii_mode", &mode)) ||
-      (given[2] && !arg_str_list(given[2], "pii_disabled", &options.pii_disabled)) ||
-      !arg_limits(given[3], "limits", &options.limits) ||
-      (split && given[4] && !arg_bool(given[4], "compress", &compress))) {
-    return nullptr;
-  }
-  options.pii_mode = mode;
-
   schema::Envelope envelope;
-  if (!envelope_from_py(given[0], false, &envelope)) return nullptr;
+  if (!envelope_from_py(call.envelope, false, &envelope)) return nullptr;
   const core::parallel::Budget budget = export_budget();
-
-  std::optional<core::Result<otlp::SplitResult>> bodies;
-  std::optional<core::Result<core::ByteBuffer>> request;
-  {
-    NoGil released;
-    if (split) {
-      bodies.emplace(exports::export_otlp_requests(std::move(envelope), options, compress, budget));
-    } else {
-      request.emplace(exports::export_otlp_traces(std::move(envelope), options, budget));
-    }
-  }
   if (!split) {
-    if (!request->ok()) return raise_value_error(request->error().display());
-    return to_py_bytes(request->value().view());
+    core::Result<core::ByteBuffer> request =
+        without_lock([&] { return exports::export_otlp_traces(std::move(envelope), call.options, budget); });
+    if (!request.ok()) return raise_value_error(request.error().display());
+    return to_py_bytes(request.value().view());
   }
-  if (!bodies->ok()) return raise_value_error(bodies->error().display());
-  const otlp::SplitResult& result = bodies->value();
+  core::Result<otlp::SplitResult> bodies = without_lock(
+      [&] { return exports::export_otlp_requests(std::move(envelope), call.options, call.compress, budget); });
+  if (!bodies.ok()) return raise_value_error(bodies.error().display());
+  const otlp::SplitResult& result = bodies.value();
   Ref list(to_py_list(result.bodies, [](const std::string& b) { return to_py_bytes(b); }));
   Ref dropped(to_py_uint(result.dropped));
   if (!list || !dropped) return nullptr;

@@ -1,8 +1,11 @@
 #include "python/py.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <atomic>
 
 namespace korvel::python {
 namespace {
@@ -22,15 +25,33 @@ int (*find_finalizing_check())() {
 
 int (*const interpreter_finalizing)() = find_finalizing_check();
 
-std::atomic<int> released_work{0};
+namespace released_calls {
+namespace {
 
-void wait_for_released_work() {
+// Threads working with the lock released, and how many of them this thread is (0 or 1: a
+// released call never runs another).
+std::atomic<int> running{0};
+thread_local int running_here = 0;
+
+void wait_at_exit() {
   // Calls always finish; the wait lasts as long as the longest call still running.
   const timespec pause_for{0, 1000000};
-  while (released_work.load() > 0) nanosleep(&pause_for, nullptr);
+  while (running.load() > 0) nanosleep(&pause_for, nullptr);
 }
 
-void reacquire(PyThreadState* state) noexcept {
+void forget_other_threads() { running.store(running_here); }
+
+}  // namespace
+
+PyThreadState* begin() {
+  running.fetch_add(1);
+  ++running_here;
+  return PyEval_SaveThread();
+}
+
+void end(PyThreadState* state) noexcept {
+  --running_here;
+  running.fetch_sub(1);
   try {
     PyEval_RestoreThread(state);
   } catch (...) {  // only the forced unwind leaves the interpreter here; not bound to a name,
@@ -39,6 +60,14 @@ void reacquire(PyThreadState* state) noexcept {
     for (;;) pause();
   }
 }
+
+void track() {
+  // If the table of exit functions is full, exit works as before: without the wait.
+  Py_AtExit(&wait_at_exit);
+  pthread_atfork(nullptr, nullptr, &forget_other_threads);
+}
+
+}  // namespace released_calls
 
 bool str_view(PyObject* s, std::string_view* out) {
   Py_ssize_t n = 0;

@@ -9,7 +9,6 @@
 #include <cxxabi.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -17,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvel::python {
@@ -182,37 +182,40 @@ PyObject* guarded(F&& body) {
   return guard<PyObject*>(nullptr, std::forward<F>(body));
 }
 
-// Takes the interpreter lock back after a release. A daemon thread that asks for it while the
-// interpreter is finalizing is never given it again; the interpreter ends such a thread with
-// a forced unwind, which may not leave a destructor. The thread is then kept waiting instead,
-// holding nothing, until the process exits.
-void reacquire(PyThreadState* state) noexcept;
+// The bookkeeping of calls that run with the interpreter lock released, so that the process
+// can end and fork while such calls run elsewhere.
+namespace released_calls {
 
-// Registered to run at the very end of interpreter finalization, before the process destroys
-// its static objects (ours and those of the libraries we call): waits until no thread is still
-// working with the lock released. Such threads finish their call and are then kept waiting in
-// reacquire(), so none of them can touch an object the exit has destroyed.
-void wait_for_released_work();
+// Counts this thread's call in, then releases the lock; the count is raised while the lock is
+// still held, so a thread that holds the lock sees every thread working without it.
+PyThreadState* begin();
 
-// Releases the interpreter lock for the lifetime of the object. Nothing Python may be
-// touched while it lives.
-// The count of threads working with the lock released. It is raised while the lock is still
-// held, so a thread that holds the lock sees every such thread; see wait_for_released_work().
-extern std::atomic<int> released_work;
+// Counts the call out, then takes the lock back. A daemon thread that asks for the lock while
+// the interpreter is finalizing is never given it again; the interpreter ends such a thread
+// with a forced unwind, which may not leave a destructor. The thread is then kept waiting
+// instead, holding nothing, until the process exits.
+void end(PyThreadState* state) noexcept;
 
-class NoGil {
- public:
-  NoGil() : state_((released_work.fetch_add(1), PyEval_SaveThread())) {}
-  ~NoGil() {
-    released_work.fetch_sub(1);
-    reacquire(state_);
-  }
-  NoGil(const NoGil&) = delete;
-  NoGil& operator=(const NoGil&) = delete;
+// Set up once, when the module is first loaded: at the very end of interpreter finalization,
+// before the process destroys its static objects (ours and those of the libraries we call),
+// the exit waits until no thread is still working with the lock released (such threads finish
+// their call and are then kept waiting in end(), so none can touch an object the exit has
+// destroyed); and the child of a fork counts only the calls of the thread that forked, since
+// the parent's other threads do not exist there.
+void track();
 
- private:
-  PyThreadState* state_;
-};
+}  // namespace released_calls
+
+// Runs `call`, core work that touches nothing of Python, with the interpreter lock released,
+// and returns what it returns (the lock is held again by then, also when it throws).
+template <class F>
+decltype(auto) without_lock(F&& call) {
+  struct Released {
+    PyThreadState* state = released_calls::begin();
+    ~Released() { released_calls::end(state); }
+  } released;
+  return std::forward<F>(call)();
+}
 
 // Makes room for the items of a sequence by the length it reports. The length is only the
 // object's claim: one that no process could hold raises MemoryError (as CPython's own
