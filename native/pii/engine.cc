@@ -1,6 +1,7 @@
 #include "pii/engine.h"
 
 #include <pcre2.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -132,9 +133,20 @@ struct Cache {
   bool poisoned = false;
 };
 
+// Never destroyed: engines may still be in use by other threads at process exit.
+Cache* the_cache = nullptr;
+
+// A fork waits until no engine is being built, so that the child gets the cache, and the regex
+// compiler's own state, whole and unlocked: no thread of the child could release them.
+void lock_for_fork() { the_cache->lock.lock(); }
+void unlock_after_fork() { the_cache->lock.unlock(); }
+
 Cache& cache() {
-  // Never destroyed: engines may still be in use by other threads at process exit.
-  static Cache* instance = new Cache;
+  static Cache* const instance = [] {
+    the_cache = new Cache;
+    pthread_atfork(&lock_for_fork, &unlock_after_fork, &unlock_after_fork);
+    return the_cache;
+  }();
   return *instance;
 }
 
