@@ -102,9 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // for a compressed body or inflates past the cap.
   if (resp.size() > limits.max_decoded_bytes) return 0;
   if (!resp.empty() && (resp[0] == 0x78 || (resp.size() >= 2 && resp[0] == 0x1F && resp[1] == char(0x8B)))) return 0;
-  std::string gz;
-  FUZZ_CHECK(korvel::core::deflate::gzip_compress(resp, &gz), "gzip");
-  for (const std::string& packed : {gz, zlib(resp)}) {
+  const korvel::core::Result<std::string> gz = korvel::core::deflate::gzip_compress(resp);
+  FUZZ_CHECK(gz.ok(), "gzip");
+  for (const std::string& packed : {gz.value(), zlib(resp)}) {
     FUZZ_CHECK(korvel::semantic::decode_response_body(packed, limits.max_decoded_bytes) == resp, "inflate round trip");
     const auto again = korvel::semantic::parse_llm_semantics(ep.host, ep.path, req, packed, limits);
     FUZZ_CHECK(plain.has_value() == again.has_value(), "compressed body classified alike");

@@ -43,15 +43,19 @@ size_t first_guess(std::string_view data, size_t limit, uint64_t hint) {
   return static_cast<size_t>(std::min<uint64_t>(guess, limit));
 }
 
+Error too_big(uint64_t max_out) {
+  return Error::inflate_too_big("inflates to more than " + std::to_string(max_out) + " bytes");
+}
+
 using Member = libdeflate_result (*)(libdeflate_decompressor*, const void*, size_t, void*, size_t,
                                      size_t*, size_t*);
 
 // Inflates one stream from `in` into out[pos..], growing `out` geometrically up to `limit`
-// bytes. Returns the number of input bytes consumed, or nullopt on bad data or overflow.
-std::optional<size_t> inflate_member(Member member, std::string_view in, std::string& out,
-                                     size_t& pos, size_t limit, bool* too_big = nullptr) {
+// bytes. Returns the number of input bytes consumed.
+Result<size_t> inflate_member(Member member, std::string_view in, std::string& out, size_t& pos, size_t limit,
+                              uint64_t max_out, const char* invalid) {
   libdeflate_decompressor* d = thread_decompressor();
-  if (!d) return std::nullopt;
+  if (!d) return Error::inflate("decompressor could not be allocated");
   for (;;) {
     size_t in_used = 0, out_used = 0;
     libdeflate_result r = member(d, in.data(), in.size(), out.data() + pos, out.size() - pos,
@@ -60,11 +64,8 @@ std::optional<size_t> inflate_member(Member member, std::string_view in, std::st
       pos += out_used;
       return in_used;
     }
-    if (r != LIBDEFLATE_INSUFFICIENT_SPACE) return std::nullopt;
-    if (out.size() >= limit) {
-      if (too_big) *too_big = true;
-      return std::nullopt;
-    }
+    if (r != LIBDEFLATE_INSUFFICIENT_SPACE) return Error::inflate(invalid);
+    if (out.size() >= limit) return too_big(max_out);
     size_t grown = out.size() >= limit / 2 ? limit : std::max<size_t>(out.size() * 2, 4096);
     out.resize(std::min(grown, limit));
   }
@@ -72,52 +73,52 @@ std::optional<size_t> inflate_member(Member member, std::string_view in, std::st
 
 }  // namespace
 
-std::optional<std::string> zlib_decompress(std::string_view data, uint64_t max_out) {
+Result<std::string> zlib_decompress(std::string_view data, uint64_t max_out) {
   size_t limit = buffer_limit(max_out);
   std::string out(first_guess(data, limit, 0), '\0');
   size_t pos = 0;
-  if (!inflate_member(&libdeflate_zlib_decompress_ex, data, out, pos, limit)) return std::nullopt;
-  if (pos > max_out) return std::nullopt;
+  Result<size_t> used = inflate_member(&libdeflate_zlib_decompress_ex, data, out, pos, limit, max_out,
+                                       "not a valid zlib stream");
+  if (!used.ok()) return used.error();
+  if (pos > max_out) return too_big(max_out);
   out.resize(pos);
   return out;
 }
 
-std::optional<std::string> gzip_decompress(std::string_view data, uint64_t max_out, bool* too_big) {
-  if (too_big) *too_big = false;
+Result<std::string> gzip_decompress(std::string_view data, uint64_t max_out) {
   size_t limit = buffer_limit(max_out);
   // The trailer's size field (the first member's size modulo 2^32) is a good first guess.
-  uint64_t hint = 0;
+  uint64_t claimed = 0;
   if (data.size() >= 18) {
     const auto* t = reinterpret_cast<const unsigned char*>(data.data() + data.size() - 4);
-    hint = uint64_t(t[0]) | uint64_t(t[1]) << 8 | uint64_t(t[2]) << 16 | uint64_t(t[3]) << 24;
+    claimed = uint64_t(t[0]) | uint64_t(t[1]) << 8 | uint64_t(t[2]) << 16 | uint64_t(t[3]) << 24;
   }
-  std::string out(first_guess(data, limit, hint), '\0');
+  std::string out(first_guess(data, limit, claimed), '\0');
   size_t pos = 0;
   std::string_view rest = data;
   do {
-    auto used = inflate_member(&libdeflate_gzip_decompress_ex, rest, out, pos, limit, too_big);
-    if (!used) return std::nullopt;
-    rest.remove_prefix(*used);
+    Result<size_t> used = inflate_member(&libdeflate_gzip_decompress_ex, rest, out, pos, limit, max_out,
+                                         "not a valid gzip body");
+    if (!used.ok()) return used.error();
+    rest.remove_prefix(used.value());
   } while (rest.size() >= 2 && static_cast<unsigned char>(rest[0]) == 0x1F &&
            static_cast<unsigned char>(rest[1]) == 0x8B);
-  if (pos > max_out) {
-    if (too_big) *too_big = true;
-    return std::nullopt;
-  }
+  if (pos > max_out) return too_big(max_out);
   out.resize(pos);
   return out;
 }
 
-std::optional<std::string_view> gzip_compress(std::string_view data, core::ByteBuffer& scratch) {
+Result<std::string_view> gzip_compress(std::string_view data, core::ByteBuffer& scratch) {
   libdeflate_compressor* c = thread_compressor();
-  if (!c) return std::nullopt;
+  if (!c) return Error::gzip_compress("compressor could not be allocated");
   static constexpr unsigned char kHeader[10] = {0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 0xFF};
   const size_t bound = libdeflate_deflate_compress_bound(c, data.size());
   scratch.clear();
   char* out = scratch.grow(sizeof kHeader + bound + 8);
   std::memcpy(out, kHeader, sizeof kHeader);
   const size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), out + sizeof kHeader, bound);
-  if (n == 0) return std::nullopt;  // cannot happen with room of the bound's size
+  // Cannot happen with room of the bound's size.
+  if (n == 0) return Error::gzip_compress("output did not fit its bound");
   const uint32_t crc = libdeflate_crc32(0, data.data(), data.size());
   const uint32_t isize = static_cast<uint32_t>(data.size());
   unsigned char* t = reinterpret_cast<unsigned char*>(out + sizeof kHeader + n);
@@ -127,15 +128,11 @@ std::optional<std::string_view> gzip_compress(std::string_view data, core::ByteB
   return scratch.view();
 }
 
-bool gzip_compress(std::string_view data, std::string* out) {
+Result<std::string> gzip_compress(std::string_view data) {
   ByteBuffer scratch;
-  const std::optional<std::string_view> gz = gzip_compress(data, scratch);
-  if (!gz) {
-    out->clear();
-    return false;
-  }
-  out->assign(*gz);
-  return true;
+  Result<std::string_view> gz = gzip_compress(data, scratch);
+  if (!gz.ok()) return gz.error();
+  return std::string(gz.value());
 }
 
 uint32_t crc32(std::string_view data, uint32_t crc) {

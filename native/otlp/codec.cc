@@ -101,7 +101,7 @@ void GroupEncoder::write(const Span* spans, const size_t* sizes, size_t n, std::
 core::Result<ResourceSpansList> decode_otlp_request(std::string_view data) {
   ExportRequest request;
   core::wire::Decoder d(data);
-  if (!d.top(request)) return core::Error::decode(d.r.error());
+  if (!d.top(request)) return core::Error::decode(d.r.error().to_string());
   return std::move(request.resource_spans);
 }
 
@@ -109,14 +109,13 @@ core::Result<ResourceSpansList> decode_otlp_body(std::string_view data, uint64_t
   if (data.size() < 2 || static_cast<unsigned char>(data[0]) != 0x1F || static_cast<unsigned char>(data[1]) != 0x8B) {
     return decode_otlp_request(data);
   }
-  bool too_big = false;
-  std::optional<std::string> inflated = core::deflate::gzip_decompress(data, max_inflated, &too_big);
-  if (!inflated) {
-    return core::Error::inflate(too_big ? "body inflates to more than " + std::to_string(max_inflated) +
-                                             " bytes (max_otlp_request_bytes)"
-                                       : std::string("not a valid gzip body"));
+  core::Result<std::string> inflated = core::deflate::gzip_decompress(data, max_inflated);
+  if (!inflated.ok()) {
+    if (inflated.error().kind != core::Error::Kind::InflateTooBig) return inflated.error();
+    return core::Error::inflate_too_big("body inflates to more than " + std::to_string(max_inflated) +
+                                        " bytes (max_otlp_request_bytes)");
   }
-  return decode_otlp_request(*inflated);
+  return decode_otlp_request(inflated.value());
 }
 
 }  // namespace korvel::otlp

@@ -55,8 +55,8 @@ class GroupSplitter {
     if (!plan(0, spans_.size(), pieces)) return false;
     write_all(pieces);
     for (Piece& piece : pieces) {
-      if (piece.failed) {
-        error_ = "gzip compressor could not be allocated";
+      if (piece.error) {
+        error_ = std::move(piece.error);
         return false;
       }
       if (piece.body.size() <= max_) {
@@ -67,7 +67,8 @@ class GroupSplitter {
     }
     return true;
   }
-  const std::string& error() const { return error_; }
+  // Why run() failed.
+  const core::Error& error() const { return *error_; }
 
  private:
   enum class Outcome { Fits, TooBig, Failed };
@@ -77,7 +78,7 @@ class GroupSplitter {
   struct Piece {
     size_t b, e;
     std::string body;
-    bool failed = false;
+    std::optional<core::Error> error;  // the compressor's failure
   };
 
   // Request bytes of spans [b, e), uncompressed.
@@ -131,10 +132,12 @@ class GroupSplitter {
         piece.body = std::move(raw[t]);
         raw[t] = std::string();
       } else {
-        const std::optional<std::string_view> body = core::deflate::gzip_compress(raw[t], gz[t]);
-        piece.failed = !body;
-        if (!body) return;
-        piece.body.assign(*body);
+        const core::Result<std::string_view> body = core::deflate::gzip_compress(raw[t], gz[t]);
+        if (!body.ok()) {
+          piece.error = body.error();
+          return;
+        }
+        piece.body.assign(body.value());
       }
       if (piece.body.size() > max_) return;
       for (size_t i = piece.b; i < piece.e; ++i) spans_[i] = Span();
@@ -159,16 +162,16 @@ class GroupSplitter {
     }
     // Compressed into room sized for the worst case, then taken at its real size, so a body
     // does not keep the worst case's capacity.
-    const std::optional<std::string_view> gz = core::deflate::gzip_compress(raw_, gz_);
-    if (!gz) {
-      error_ = "gzip compressor could not be allocated";
+    const core::Result<std::string_view> gz = core::deflate::gzip_compress(raw_, gz_);
+    if (!gz.ok()) {
+      error_ = gz.error();
       return Outcome::Failed;
     }
-    if (gz->size() > max_) {
-      *measured = gz->size();
+    if (gz.value().size() > max_) {
+      *measured = gz.value().size();
       return Outcome::TooBig;
     }
-    out_.bodies.emplace_back(*gz);
+    out_.bodies.emplace_back(gz.value());
     return Outcome::Fits;
   }
 
@@ -261,7 +264,7 @@ class GroupSplitter {
   SplitResult& out_;
   std::string raw_;
   core::ByteBuffer gz_;
-  std::string error_;
+  std::optional<core::Error> error_;
 };
 
 }  // namespace
@@ -272,7 +275,7 @@ core::Result<SplitResult> split_requests(ResourceSpansList&& resource_spans, uin
   for (ResourceSpans& rs : resource_spans) {
     for (ScopeSpans& ss : rs.scope_spans) {
       GroupSplitter splitter(ss, rs, ss.spans, max_request_bytes, compress, budget, result);
-      if (!splitter.run()) return core::Error::compress(splitter.error());
+      if (!splitter.run()) return splitter.error();
     }
   }
   return result;

@@ -19,7 +19,7 @@ void encode_envelope_proto(const Envelope& envelope, std::vector<size_t>* sizes,
 core::Result<Envelope> decode_envelope_proto(std::string_view data) {
   Envelope out;
   core::wire::Decoder d(data);
-  if (!d.top(out)) return core::Error::decode(d.r.error());
+  if (!d.top(out)) return core::Error::decode(d.r.error().to_string());
   return out;
 }
 

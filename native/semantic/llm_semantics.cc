@@ -198,15 +198,10 @@ std::string decode_response_body(std::string_view body, uint64_t max_decoded_byt
   if (body.size() < 2) return std::string(body);
   const auto b0 = static_cast<unsigned char>(body[0]);
   const auto b1 = static_cast<unsigned char>(body[1]);
-  std::optional<std::string> decoded;
-  if (b0 == 0x78) {
-    decoded = core::deflate::zlib_decompress(body, max_decoded_bytes);
-  } else if (b0 == 0x1F && b1 == 0x8B) {
-    decoded = core::deflate::gzip_decompress(body, max_decoded_bytes);
-  } else {
-    return std::string(body);
-  }
-  return decoded ? std::move(*decoded) : std::string(body);
+  if (b0 != 0x78 && !(b0 == 0x1F && b1 == 0x8B)) return std::string(body);
+  core::Result<std::string> decoded = b0 == 0x78 ? core::deflate::zlib_decompress(body, max_decoded_bytes)
+                                                 : core::deflate::gzip_decompress(body, max_decoded_bytes);
+  return decoded.ok() ? std::move(decoded.value()) : std::string(body);
 }
 
 std::optional<LlmSemantics> parse_llm_semantics(std::string_view host, std::string_view path,

@@ -89,7 +89,7 @@ void lone_span_loses_payload_or_is_dropped() {
   std::vector<std::string> names;
   for (const std::string& b : r.bodies) {
     auto raw = korvel::core::deflate::gzip_decompress(b, 1 << 20);
-    for (auto& n : names_in(raw.value_or(""))) names.push_back(n);
+    for (auto& n : names_in(raw.ok() ? raw.value() : "")) names.push_back(n);
   }
   CHECK_EQ(names.size(), size_t{2}, "survivors");
   if (names.size() == 2) {
@@ -114,8 +114,8 @@ void compression_needs_both_sizes_under_the_limit() {
   const std::string& gz = r.bodies.at(0);
   const std::string header = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
   CHECK_EQ(gz.substr(0, 10) == header, true, "gzip header");
-  CHECK_EQ(korvel::core::deflate::gzip_decompress(gz, 1 << 20).value_or("") == encode_request(one_group(spans)), true,
-           "body inflates to the request");
+  const auto inflated = korvel::core::deflate::gzip_decompress(gz, 1 << 20);
+  CHECK_EQ(inflated.ok() && inflated.value() == encode_request(one_group(spans)), true, "body inflates to the request");
 }
 
 void groups_stay_apart() {
