@@ -246,6 +246,23 @@ def test_conversion_failures(codec, env, exc):
     (span_env(transport=hm.Transport(timing=hm.Timing(ttfb_ms="1"))), TypeError, "Timing.ttfb_ms", "str"),
     (snapshot_env(turn_index=2**31), OverflowError, "StateSnapshot.turn_index", "greater than maximum"),
     (hm.Envelope(header=hm.Header(sdk=hm.Sdk(adapters="abc"))), TypeError, "Sdk.adapters", "cannot be taken as a list"),
+    # Lists, and what is inside them: a list that is no iterable, a value of the wrong kind in a
+    # list of values or in the pairs of a nested record.
+    (span_env(capture_integrity=hm.CaptureIntegrity(limitations=[21])), TypeError, "CaptureIntegrity.limitations",
+     "expected str, got int"),
+    (span_env(events=[hm.Event(attributes=[("k", None)])]), TypeError, "Event.attributes",
+     "expected str, got NoneType"),
+    (span_env(events=[hm.Event(attributes=None)]), TypeError, "Event.attributes", "not iterable"),
+    (snapshot_env(attributes=[("k", None)]), TypeError, "StateSnapshot.attributes", "expected str, got NoneType"),
+    (span_env(links=None), TypeError, "Span.links", "'NoneType' object is not iterable"),
+    (span_env(events=5), TypeError, "Span.events", "'int' object is not iterable"),
+    (span_env(capture_sources=None), TypeError, "Span.capture_sources", "not iterable"),
+    (span_env(extra=None), TypeError, "Span.extra", "not iterable"),
+    (hm.Envelope(spans=None), TypeError, "Envelope.spans", "not iterable"),
+    (hm.Envelope(state_snapshots=3), TypeError, "Envelope.state_snapshots", "not iterable"),
+    (snapshot_env(input_refs=None), TypeError, "StateSnapshot.input_refs", "not iterable"),
+    (snapshot_env(tool_definitions=hm.ToolDefinitionSet(tools=None)), TypeError, "ToolDefinitionSet.tools",
+     "not iterable"),
 ])
 def test_conversion_errors_name_the_field(codec, env, exc, field, expected):
     """A value of the wrong kind names the record type and attribute it was read from (the
@@ -280,6 +297,15 @@ def test_host_exception_is_passed_up_as_is(codec):
 
     with pytest.raises(Boom) as e:
         codec.encode_envelope_py(hm.Envelope(spans=[Exploding()]))
+    assert e.value is err
+
+    class FailingList:  # an iteration that fails with the host's own error
+        def __iter__(self):
+            yield hm.Event()
+            raise err
+
+    with pytest.raises(Boom) as e:
+        codec.encode_envelope_py(span_env(events=FailingList()))
     assert e.value is err
 
 

@@ -25,13 +25,13 @@ bool snapshot(PyObject* o, schema::StateSnapshot* s) {
     return false;
   }
   s->snapshot_type = schema::vocab::map_snapshot_type(type_text).value_or(0);
-  Ref attrs, refs, tools;
+  Ref tools;
   if (!attr(o, n.turn_index, &s->turn_index, to_i32) ||
-      !attr(o, n.conversation_state, &s->conversation_state, to_bytes) || !get(o, n.attributes, &attrs) ||
-      !pairs(attrs.get(), &s->attributes) || !get(o, n.input_refs, &refs)) {
+      !attr(o, n.conversation_state, &s->conversation_state, to_bytes) ||
+      !attr(o, n.attributes, &s->attributes, pairs)) {
     return false;
   }
-  bool ok = for_each(refs.get(), [&](PyObject* r) {
+  bool ok = each(o, n.input_refs, [&](PyObject* r) {
     schema::InputRef ref;
     if (!attr(r, n.key, &ref.key, to_str) || !attr(r, n.content_hash, &ref.content_hash, to_str) ||
         !opt_str(r, n.blob_ref, &ref.blob_ref)) {
@@ -43,9 +43,8 @@ bool snapshot(PyObject* o, schema::StateSnapshot* s) {
   if (!ok || !get(o, n.tool_definitions, &tools)) return false;
   if (tools.get() == Py_None) return true;
   schema::ToolDefinitionSet& set = s->tool_definitions.emplace();
-  Ref list;
-  if (!attr(tools.get(), n.set_hash, &set.set_hash, to_str) || !get(tools.get(), n.tools, &list)) return false;
-  return for_each(list.get(), [&](PyObject* t) {
+  if (!attr(tools.get(), n.set_hash, &set.set_hash, to_str)) return false;
+  return each(tools.get(), n.tools, [&](PyObject* t) {
     set.tools.emplace_back();
     return tool_definition(t, &set.tools.back());
   });
@@ -90,13 +89,10 @@ P& add_item(std::vector<schema::EnvelopeItem>& items, const char* type) {
 bool envelope_from_py(PyObject* envelope, bool include_snapshots, schema::Envelope* out) {
   if (!names()) return false;
   const Names& n = *names();
-  Ref spans, snapshots;
-  if (!get(envelope, n.spans, &spans)) return false;
-  bool ok = for_each(spans.get(), [&](PyObject* s) { return span_from_py(s, &add_item<schema::Span>(out->items, "span")); });
+  bool ok = each(envelope, n.spans, [&](PyObject* s) { return span_from_py(s, &add_item<schema::Span>(out->items, "span")); });
   if (!ok) return false;
   if (include_snapshots) {
-    if (!get(envelope, n.state_snapshots, &snapshots)) return false;
-    ok = for_each(snapshots.get(), [&](PyObject* s) {
+    ok = each(envelope, n.state_snapshots, [&](PyObject* s) {
       return snapshot(s, &add_item<schema::StateSnapshot>(out->items, "state_snapshot"));
     });
     if (!ok) return false;

@@ -344,13 +344,18 @@ bool item(PyObject* element, Py_ssize_t i, Ref* out) {
 }  // namespace
 
 bool pairs(PyObject* v, std::vector<schema::KeyValue>* out) {
-  return for_each(v, [&](PyObject* element) {
+  Ref it(PyObject_GetIter(v));
+  if (!it) return false;
+  for (;;) {
+    Ref element(PyIter_Next(it.get()));
+    if (!element) return !PyErr_Occurred();
     Ref key, value;
     schema::KeyValue& kv = out->emplace_back();  // on failure the caller drops the whole record
-    if (!item(element, 0, &key) || !to_str(key.get(), &kv.key)) return false;
-    if (!item(element, 1, &value)) return false;
-    return pair_value(value.get(), &kv.value.emplace());
-  });
+    if (!item(element.get(), 0, &key) || !to_str(key.get(), &kv.key) || !item(element.get(), 1, &value) ||
+        !pair_value(value.get(), &kv.value.emplace())) {
+      return false;
+    }
+  }
 }
 
 bool id_bytes(PyObject* v, std::string* out) {

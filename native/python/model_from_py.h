@@ -121,16 +121,26 @@ bool attr_opt(PyObject* obj, PyObject* name, T* out, F convert, bool* present = 
 // obj.<name> as a str, None leaving `out` empty.
 inline bool opt_str(PyObject* obj, PyObject* name, std::string* out) { return attr_opt(obj, name, out, to_str); }
 
-// Iterates `iterable`, calling fn(item) for each element; false on the first failure.
+// Iterates obj.<name>, calling fn(item) for each element; false on the first failure. A value
+// that is not iterable, or whose iteration fails, names the field as a value of the wrong kind
+// does; fn names the fields of what it reads itself.
 template <class F>
-bool for_each(PyObject* iterable, F fn) {
-  Ref it(PyObject_GetIter(iterable));
-  if (!it) return false;
+bool each(PyObject* obj, PyObject* name, F fn) {
+  Ref v;
+  if (!get(obj, name, &v)) return false;
+  Ref it(PyObject_GetIter(v.get()));
+  if (!it) return name_field(obj, name);
   for (;;) {
     Ref item(PyIter_Next(it.get()));
-    if (!item) return !PyErr_Occurred();
+    if (!item) return !PyErr_Occurred() || name_field(obj, name);
     if (!fn(item.get())) return false;
   }
+}
+
+// As `each`, for a list of values read by `convert`, whose failures name the field too.
+template <class F>
+bool each_value(PyObject* obj, PyObject* name, F convert) {
+  return each(obj, name, [&](PyObject* item) { return convert(item) || name_field(obj, name); });
 }
 
 }  // namespace korvel::python::model

@@ -197,9 +197,7 @@ bool transport(PyObject* o, schema::TransportAttributes* t) {
 
 bool capture_integrity(PyObject* o, schema::CaptureIntegrity* ci, std::vector<std::string>* unmapped) {
   const Names& n = *names();
-  Ref limitations;
-  if (!get(o, n.limitations, &limitations)) return false;
-  bool ok = for_each(limitations.get(), [&](PyObject* item) {
+  bool ok = each_value(o, n.limitations, [&](PyObject* item) {
     std::string text;
     if (!enum_or_str_text(item, &text)) return false;
     if (std::optional<int32_t> code = schema::vocab::map_limitation(text)) {
@@ -253,11 +251,10 @@ bool span_from_py(PyObject* o, schema::Span* s) {
       !opt_str(o, n.workflow_name, &s->workflow_name)) {
     return false;
   }
-  Ref sources, extra;
-  if (!get(o, n.capture_sources, &sources)) return false;
-  bool ok = for_each(sources.get(), [&](PyObject* item) {
+  Ref extra;
+  bool ok = each_value(o, n.capture_sources, [&](PyObject* item) {
     std::string text;
-    if (!enum_value_text(item, &text)) return name_field(o, n.capture_sources);
+    if (!enum_value_text(item, &text)) return false;
     s->capture_sources.push_back(schema::vocab::map_capture_source(text).value_or(0));
     return true;
   });
@@ -286,16 +283,13 @@ bool span_from_py(PyObject* o, schema::Span* s) {
   for (std::string& text : unmapped) add_string(s->extra, keys::kKorvelLimitationUnmapped, std::move(text));
   if (!meta(o, n.correlation, &s->correlation, correlation)) return false;
 
-  Ref events, links;
-  if (!get(o, n.events, &events)) return false;
-  ok = for_each(events.get(), [&](PyObject* e) {
+  ok = each(o, n.events, [&](PyObject* e) {
     schema::SpanEvent& ev = s->events.emplace_back();
-    Ref attrs;
     return attr(e, n.name, &ev.name, to_str) && attr(e, n.timestamp_ns, &ev.time_unix_nano, to_u64) &&
-           get(e, n.attributes, &attrs) && pairs(attrs.get(), &ev.attributes);
+           attr(e, n.attributes, &ev.attributes, pairs);
   });
-  if (!ok || !get(o, n.links, &links)) return false;
-  return for_each(links.get(), [&](PyObject* l) {
+  if (!ok) return false;
+  return each(o, n.links, [&](PyObject* l) {
     schema::SpanLink& link = s->links.emplace_back();
     std::string reason;
     bool has_reason = false;
