@@ -1,7 +1,9 @@
 """parse_llm_semantics on a ~200 KiB chat exchange (request and response together), plain and
 streamed, against the json module parsing the same bodies and re-dumping the message lists
 with sorted keys: the least a pure-Python reader of these bodies would do. Our side reads every
-attribute of the result, as a host copying it into a span does."""
+attribute of the result, as a host copying it into a span does. The cloud streams have rows of
+their own: a Gemini server-sent-event stream, and a Bedrock ConverseStream whose AWS
+event-stream framing the peer decodes with botocore's own decoder."""
 from __future__ import annotations
 
 import json
@@ -92,9 +94,137 @@ def _baseline_stream(req: bytes, body: bytes):
 FIELDS = [name for name in dir(protocol.LlmSemantics) if not name.startswith("_")]
 
 
-def _parse_and_read(req: bytes, resp: bytes):
-    record = protocol.parse_llm_semantics(HOST, PATH, req, resp)
+def _parse_and_read(req: bytes, resp: bytes, host: str = HOST, path: str = PATH):
+    record = protocol.parse_llm_semantics(host, path, req, resp)
     return [getattr(record, name) for name in FIELDS]
+
+
+GEMINI_HOST, GEMINI_PATH = "generativelanguage.googleapis.com", "/v1beta/models/gemini-2.5-flash:streamGenerateContent?alt=sse"
+BEDROCK_HOST = "bedrock-runtime.us-east-1.amazonaws.com"
+BEDROCK_PATH = "/model/anthropic.claude-3-7-sonnet-20250219-v1%3A0/converse-stream"
+
+
+def _conversation(rng: random.Random, turns: int, scale: int):
+    """(role, text, tool call) turns of an agent conversation."""
+    out = []
+    for i in range(turns):
+        out.append(("user", _text(rng, 1500 // scale), None))
+        out.append(("assistant", _text(rng, 600 // scale), (f"call_{i}", {"query": _text(rng, 60), "k": i})))
+    return out
+
+
+def _gemini_exchange(turns: int, answer_size: int, scale: int):
+    rng = random.Random(11)
+    contents = []
+    for role, text, call in _conversation(rng, turns, scale):
+        parts = [{"text": text}]
+        if call:
+            parts.append({"functionCall": {"id": call[0], "name": "search", "args": call[1]}})
+        contents.append({"role": "model" if role == "assistant" else "user", "parts": parts})
+        if call:
+            contents.append({"role": "user", "parts": [{"functionResponse": {
+                "id": call[0], "name": "search", "response": {"result": _text(rng, 300 // scale)}}}]})
+    request = {"contents": contents, "systemInstruction": {"parts": [{"text": _text(rng, 2000 // scale)}]},
+               "generationConfig": {"temperature": 0.2, "maxOutputTokens": 4096}}
+    answer = _text(rng, answer_size)
+    chunks = [{"candidates": [{"content": {"role": "model", "parts": [{"text": answer[i:i + 120]}]}, "index": 0}],
+               "modelVersion": "gemini-2.5-flash-001", "responseId": "resp-1"} for i in range(0, len(answer), 120)]
+    chunks.append({"candidates": [{"content": {"role": "model", "parts": [
+        {"functionCall": {"name": "search", "args": {"query": _text(rng, 400 // scale)}}}]},
+        "finishReason": "STOP", "index": 0}], "modelVersion": "gemini-2.5-flash-001", "responseId": "resp-1",
+        "usageMetadata": {"promptTokenCount": 30000, "candidatesTokenCount": 20000, "totalTokenCount": 50000}})
+    body = "".join(f"data: {json.dumps(c)}\r\n\r\n" for c in chunks).encode()
+    return json.dumps(request).encode(), body
+
+
+def _gemini_baseline(req: bytes, body: bytes):
+    """json reading the request and every chunk, merging each candidate's parts as the chunks
+    add up, and writing the message lists with sorted keys."""
+    request = json.loads(req)
+    chunks = [json.loads(line[6:]) for line in body.split(b"\r\n") if line.startswith(b"data: ")]
+    candidates, usage, finish = {}, {}, []
+    for chunk in chunks:
+        usage = chunk.get("usageMetadata") or usage
+        for cand in chunk.get("candidates", []):
+            parts = candidates.setdefault(cand.get("index", 0), [])
+            for part in cand.get("content", {}).get("parts", []):
+                if "text" in part and parts and "text" in parts[-1]:
+                    parts[-1] = {"text": parts[-1]["text"] + part["text"]}
+                else:
+                    parts.append(part)
+            if cand.get("finishReason"):
+                finish.append(cand["finishReason"])
+    config = request.get("generationConfig", {})
+    fields = (chunks[0].get("modelVersion"), chunks[0].get("responseId"), usage.get("promptTokenCount"),
+              usage.get("candidatesTokenCount"), config.get("temperature"), config.get("maxOutputTokens"), finish)
+    return (fields, json.dumps(request["contents"], sort_keys=True, separators=(",", ":"), ensure_ascii=False),
+            json.dumps(request["systemInstruction"], sort_keys=True, separators=(",", ":"), ensure_ascii=False),
+            json.dumps(candidates, sort_keys=True, separators=(",", ":"), ensure_ascii=False))
+
+
+def _converse_exchange(turns: int, answer_size: int, scale: int):
+    import aws_event_stream as aws
+
+    rng = random.Random(13)
+    messages = []
+    for role, text, call in _conversation(rng, turns, scale):
+        content = [{"text": text}]
+        if call:
+            content.append({"toolUse": {"toolUseId": call[0], "name": "search", "input": call[1]}})
+        messages.append({"role": role, "content": content})
+        if call:
+            messages.append({"role": "user", "content": [{"toolResult": {
+                "toolUseId": call[0], "content": [{"text": _text(rng, 300 // scale)}]}}]})
+    request = {"messages": messages, "system": [{"text": _text(rng, 2000 // scale)}],
+               "inferenceConfig": {"maxTokens": 4096, "temperature": 0.2}}
+    answer = _text(rng, answer_size)
+    arguments = json.dumps({"query": _text(rng, 400 // scale), "filters": {"lang": "en", "k": 5}})
+    events = [aws.event("messageStart", {"role": "assistant"})]
+    events += [aws.event("contentBlockDelta", {"contentBlockIndex": 0, "delta": {"text": answer[i:i + 120]}, "p": "abcdef"})
+               for i in range(0, len(answer), 120)]
+    events.append(aws.event("contentBlockStop", {"contentBlockIndex": 0}))
+    events.append(aws.event("contentBlockStart", {"contentBlockIndex": 1, "start": {
+        "toolUse": {"toolUseId": "tool_x", "name": "search"}}}))
+    events += [aws.event("contentBlockDelta", {"contentBlockIndex": 1, "delta": {"toolUse": {"input": arguments[i:i + 40]}}})
+               for i in range(0, len(arguments), 40)]
+    events.append(aws.event("contentBlockStop", {"contentBlockIndex": 1}))
+    events.append(aws.event("messageStop", {"stopReason": "tool_use"}))
+    events.append(aws.event("metadata", {"usage": {"inputTokens": 30000, "outputTokens": 20000, "totalTokens": 50000},
+                                         "metrics": {"latencyMs": 900}}))
+    return json.dumps(request).encode(), b"".join(events)
+
+
+def _converse_baseline(req: bytes, body: bytes):
+    """botocore's decoder over the frames, json reading the request and every payload, the
+    content blocks rebuilt by index, and the message lists written with sorted keys."""
+    from botocore.eventstream import EventStreamBuffer
+
+    request = json.loads(req)
+    frames = EventStreamBuffer()
+    frames.add_data(body)
+    blocks, usage, stop = {}, {}, None
+    for frame in frames:
+        kind, payload = frame.headers[":event-type"], json.loads(frame.payload)
+        if kind == "contentBlockStart":
+            blocks[payload["contentBlockIndex"]] = {"toolUse": dict(payload["start"]["toolUse"], input="")}
+        elif kind == "contentBlockDelta":
+            delta, block = payload["delta"], blocks.setdefault(payload["contentBlockIndex"], {})
+            if "text" in delta:
+                block["text"] = block.get("text", "") + delta["text"]
+            elif "toolUse" in delta:
+                block["toolUse"]["input"] += delta["toolUse"]["input"]
+        elif kind == "messageStop":
+            stop = payload["stopReason"]
+        elif kind == "metadata":
+            usage = payload["usage"]
+    for block in blocks.values():
+        if "toolUse" in block:
+            block["toolUse"]["input"] = json.loads(block["toolUse"]["input"])
+    config = request["inferenceConfig"]
+    fields = (usage.get("inputTokens"), usage.get("outputTokens"), config.get("temperature"), config.get("maxTokens"), stop)
+    return (fields, json.dumps(request["messages"], sort_keys=True, separators=(",", ":"), ensure_ascii=False),
+            json.dumps(request["system"], sort_keys=True, separators=(",", ":"), ensure_ascii=False),
+            json.dumps([blocks[i] for i in sorted(blocks)], sort_keys=True, separators=(",", ":"), ensure_ascii=False))
 
 
 def cases():
@@ -114,6 +244,21 @@ def cases():
                    lambda req=stream_req, body=stream_body: _parse_and_read(req, body),
                    lambda req=stream_req, body=stream_body: _baseline_stream(req, body),
                    "json loads+dumps", nbytes=size, target=3)
+    for turns, answer, scale in ((40, 70_000, 1), (4, 6_000, 2)):
+        req, body = _gemini_exchange(turns, answer, scale)
+        rec = parse(GEMINI_HOST, GEMINI_PATH, req, body)
+        assert rec.provider == "gcp.gemini" and rec.input_tokens == 30000 and rec.input_messages
+        yield Case("LLM semantics", f"Gemini SSE stream exchange, {_size(len(req) + len(body))}",
+                   lambda req=req, body=body: _parse_and_read(req, body, GEMINI_HOST, GEMINI_PATH),
+                   lambda req=req, body=body: _gemini_baseline(req, body),
+                   "json loads+dumps", nbytes=len(req) + len(body), target=3)
+        req, body = _converse_exchange(turns, answer, scale)
+        rec = parse(BEDROCK_HOST, BEDROCK_PATH, req, body)
+        assert rec.provider == "aws.bedrock" and rec.finish_reasons == ["tool_use"] and rec.input_messages
+        yield Case("LLM semantics", f"Bedrock ConverseStream exchange, {_size(len(req) + len(body))}",
+                   lambda req=req, body=body: _parse_and_read(req, body, BEDROCK_HOST, BEDROCK_PATH),
+                   lambda req=req, body=body: _converse_baseline(req, body),
+                   "botocore eventstream + json", nbytes=len(req) + len(body), target=3)
 
 
 def _size(n: int) -> str:

@@ -68,6 +68,45 @@ def llm_semantics(request, response):
     return sem
 
 
+def cloud_exchanges():
+    step("2b. The clouds: Gemini streamed as server-sent events, Bedrock ConverseStream in AWS event-stream framing")
+    import aws_event_stream as aws
+
+    request = json.dumps({"contents": [{"role": "user", "parts": [{"text": "Weather in Paris?"}]}],
+                          "generationConfig": {"temperature": 0.3, "maxOutputTokens": 200}}).encode()
+    chunks = [{"candidates": [{"content": {"role": "model", "parts": [{"text": t}]}, "index": 0}],
+               "modelVersion": "gemini-2.5-flash-001", "responseId": "resp-1"} for t in ("It is sun", "ny in Paris.")]
+    chunks[-1]["candidates"][0]["finishReason"] = "STOP"
+    chunks[-1]["usageMetadata"] = {"promptTokenCount": 6, "candidatesTokenCount": 5}
+    body = "".join(f"data: {json.dumps(c)}\r\n\r\n" for c in chunks).encode()
+    sem = protocol.parse_llm_semantics("generativelanguage.googleapis.com",
+                                       "/v1beta/models/gemini-2.5-flash:streamGenerateContent?alt=sse", request, body)
+    print(f"{sem.provider} {sem.operation}: {sem.request_model} -> {sem.response_model} ({sem.response_id}), "
+          f"tokens in/out {sem.input_tokens}/{sem.output_tokens}, finish {sem.finish_reasons}")
+    print(f"  output messages: {short(sem.output_messages, 120)}")
+
+    request = json.dumps({"messages": [{"role": "user", "content": [{"text": "Weather in Paris?"}]}],
+                          "inferenceConfig": {"maxTokens": 200}}).encode()
+    frames = b"".join([
+        aws.event("messageStart", {"role": "assistant"}),
+        aws.event("contentBlockStart", {"contentBlockIndex": 0, "start": {
+            "toolUse": {"toolUseId": "tool-1", "name": "get_weather"}}}),
+        aws.event("contentBlockDelta", {"contentBlockIndex": 0, "delta": {"toolUse": {"input": '{"city":'}}}),
+        aws.event("contentBlockDelta", {"contentBlockIndex": 0, "delta": {"toolUse": {"input": '"Paris"}'}}}),
+        aws.event("messageStop", {"stopReason": "tool_use"}),
+        aws.event("metadata", {"usage": {"inputTokens": 9, "outputTokens": 12, "totalTokens": 21}}),
+    ])
+    parser = protocol.EventStreamParser()
+    messages = [m for i in range(0, len(frames), 50) for m in parser.feed(frames[i:i + 50])]
+    print(f"{len(frames)} bytes in 50-byte feeds: {len(messages)} frames "
+          f"{[dict(m.headers)[':event-type'] for m in messages]}, stopped: {parser.disabled_reason()}")
+    sem = protocol.parse_llm_semantics("bedrock-runtime.us-east-1.amazonaws.com",
+                                       "/model/anthropic.claude-3-7-sonnet-20250219-v1%3A0/converse-stream", request, frames)
+    print(f"{sem.provider} {sem.operation}: {sem.request_model}, tokens in/out {sem.input_tokens}/{sem.output_tokens}, "
+          f"finish {sem.finish_reasons}, reassembled {sem.reassembled_from_stream}")
+    print(f"  output messages: {short(sem.output_messages, 120)}")
+
+
 def other_protocols():
     step("3. the other captured sessions")
     h2 = protocol.Http2Parser()
@@ -211,6 +250,7 @@ def main() -> None:
     print(f"korvel_sdk._korvel_native {native.__version__}")
     request, response = http1_exchange()
     sem = llm_semantics(request, response)
+    cloud_exchanges()
     grpc_tx, tool_call, tool_result = other_protocols()
     envelope = build_envelope(request, response, sem, grpc_tx, tool_call, tool_result)
     envelope_codec(envelope)

@@ -14,6 +14,9 @@ def test_walk_runs_and_shows_masking_splitting_and_decoding(child_env):
     assert "POST /v1/chat/completions HTTP/1.1" in out
     assert "openai chat: gpt-4o-mini -> gpt-4o-mini-2024-07-18" in out
     assert "reassembled True" in out
+    assert "gcp.gemini generate_content: gemini-2.5-flash -> gemini-2.5-flash-001 (resp-1)" in out
+    assert "6 frames ['messageStart', 'contentBlockStart'" in out and "stopped: None" in out
+    assert '"arguments":{"city":"Paris"}' in out and "finish ['tool_use']" in out
     assert "grpc-status 0 (OK)" in out
     assert "code 1000" in out
     assert "tool_uses=[('toolu_01', 'Bash'" in out

@@ -26,12 +26,9 @@ LlmSemantics read_anthropic_body_of(std::string_view provider, std::string_view 
   return record;
 }
 
-LlmSemantics read_vertex_anthropic(const ModelCall& call, std::string_view req, std::string body) {
-  if (protocol::looks_like_event_stream(body)) {
-    const std::vector<protocol::SseEvent> events = protocol::parse_sse_events(body);
-    return read_anthropic_body_of("gcp.vertex_ai", call.model, req, std::string(), &events);
-  }
-  return read_anthropic_body_of("gcp.vertex_ai", call.model, req, std::move(body), nullptr);
+LlmSemantics read_vertex_anthropic(const ModelCall& call, std::string_view req, std::string body,
+                                   const std::vector<protocol::SseEvent>* events) {
+  return read_anthropic_body_of("gcp.vertex_ai", call.model, req, events ? std::string() : std::move(body), events);
 }
 
 }  // namespace korvel::semantic

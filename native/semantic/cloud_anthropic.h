@@ -20,7 +20,8 @@ bool is_vertex_anthropic_call(std::string_view path, const ModelCall& call);
 LlmSemantics read_anthropic_body_of(std::string_view provider, std::string_view model, std::string_view req,
                                     std::string body, const std::vector<protocol::SseEvent>* events);
 
-// Vertex AI: the body is a plain message or a server-sent event stream.
-LlmSemantics read_vertex_anthropic(const ModelCall& call, std::string_view req, std::string body);
+// Vertex AI: a plain message, or a server-sent event stream whose `events` are given.
+LlmSemantics read_vertex_anthropic(const ModelCall& call, std::string_view req, std::string body,
+                                   const std::vector<protocol::SseEvent>* events);
 
 }  // namespace korvel::semantic

@@ -406,16 +406,8 @@ void write_candidate(int64_t index, const CandidateAccumulator& acc, std::string
   out += "}";
 }
 
-std::vector<std::string_view> chunks_of(std::string_view body, std::vector<protocol::SseEvent>& events) {
-  std::vector<std::string_view> chunks = protocol::split_json_array(body);
-  if (!chunks.empty() || !protocol::looks_like_event_stream(body)) return chunks;
-  events = protocol::parse_sse_events(body);
-  chunks.reserve(events.size());
-  for (const protocol::SseEvent& e : events) chunks.push_back(e.data);
-  return chunks;
-}
-
-bool streamed(std::string_view body) {
+// A body sent as one JSON array of chunks (Gemini's default streaming form).
+bool streamed_as_array(std::string_view body) {
   for (char c : body) {
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
     return c == '[';
@@ -482,7 +474,8 @@ std::string reassemble_gemini_stream(const std::vector<std::string_view>& chunks
   return out;
 }
 
-LlmSemantics read_gemini(std::string_view provider, const ModelCall& call, std::string_view req, std::string body) {
+LlmSemantics read_gemini(std::string_view provider, const ModelCall& call, std::string_view req, std::string body,
+                         const std::vector<protocol::SseEvent>* events) {
   const bool embeddings = call.method != "generateContent" && call.method != "streamGenerateContent";
   LlmSemantics record;
   if (embeddings) {
@@ -491,11 +484,15 @@ LlmSemantics read_gemini(std::string_view provider, const ModelCall& call, std::
     record.request_model = call.model;
     return record;
   }
-  std::vector<protocol::SseEvent> events;
-  const bool sse = !streamed(body) && protocol::looks_like_event_stream(body);
-  if (sse || streamed(body)) {
-    std::string rebuilt = reassemble_gemini_stream(chunks_of(body, events));
-    record = prepared_record(provider, "generate_content", std::move(rebuilt), true);
+  if (events || streamed_as_array(body)) {
+    std::vector<std::string_view> chunks;
+    if (events) {
+      chunks.reserve(events->size());
+      for (const protocol::SseEvent& e : *events) chunks.push_back(e.data);
+    } else {
+      chunks = protocol::split_json_array(body);
+    }
+    record = prepared_record(provider, "generate_content", reassemble_gemini_stream(chunks), true);
   } else {
     record = prepared_record(provider, "generate_content", std::move(body), false);
   }

@@ -93,7 +93,8 @@ bool vertex_anthropic(Exchange& ex) {
 }
 
 std::optional<LlmSemantics> read_vertex_anthropic_call(Exchange& ex) {
-  return read_vertex_anthropic(*google_model_call(ex.path), ex.req, std::move(ex.body));
+  const std::vector<protocol::SseEvent>* events = ex.event_stream() ? &ex.events() : nullptr;
+  return read_vertex_anthropic(*google_model_call(ex.path), ex.req, std::move(ex.body), events);
 }
 
 bool gemini(Exchange& ex) {
@@ -103,8 +104,9 @@ bool gemini(Exchange& ex) {
 
 // Vertex AI serves Gemini under its own hosts; every other host is the Google AI one.
 std::optional<LlmSemantics> read_gemini_call(Exchange& ex) {
+  const std::vector<protocol::SseEvent>* events = ex.event_stream() ? &ex.events() : nullptr;
   return read_gemini(ex.host_has("aiplatform") ? "gcp.vertex_ai" : "gcp.gemini", *google_model_call(ex.path), ex.req,
-                     std::move(ex.body));
+                     std::move(ex.body), events);
 }
 
 std::optional<LlmSemantics> read_bedrock_call(Exchange& ex) {
@@ -123,6 +125,14 @@ struct Family {
 };
 
 const std::array kFamilies = {
+    // The cloud families, known by path (Bedrock's by host too) on hosts that name neither
+    // OpenAI nor Anthropic, so those hosts still decide first as the rows below have them do.
+    // They come before any event is asked: Claude on Vertex AI streams Anthropic's own events
+    // yet is Vertex AI's call.
+    Family{"Claude on Vertex AI (rawPredict, streamRawPredict), by path", vertex_anthropic, read_vertex_anthropic_call},
+    Family{"Gemini (Google AI, Vertex AI), by path", gemini, read_gemini_call},
+    Family{"Amazon Bedrock (Converse, InvokeModel), by host and path",
+           [](Exchange& ex) { return bedrock_call(ex).has_value(); }, read_bedrock_call},
     // Event streams. A Responses stream (by its events, or by its path when no event decides)
     // reads as one wherever the host alone would have said OpenAI chat; otherwise the host
     // names the provider, else the first event that decides does.
@@ -144,12 +154,6 @@ const std::array kFamilies = {
            read_openai_chat_stream},
     Family{"Anthropic stream, by host", [](Exchange& ex) { return sse(ex) && ex.host_has("anthropic"); },
            read_anthropic_stream},
-    // The cloud families: before the events are asked, since Claude on Vertex AI streams
-    // Anthropic's own events yet is Vertex AI's call.
-    Family{"Claude on Vertex AI (rawPredict, streamRawPredict), by path", vertex_anthropic, read_vertex_anthropic_call},
-    Family{"Gemini (Google AI, Vertex AI), by path", gemini, read_gemini_call},
-    Family{"Amazon Bedrock (Converse, InvokeModel), by host and path",
-           [](Exchange& ex) { return bedrock_call(ex).has_value(); }, read_bedrock_call},
     Family{"Anthropic stream, by events",
            [](Exchange& ex) { return sse(ex) && ex.dialect() == StreamDialect::Anthropic; }, read_anthropic_stream},
     Family{"OpenAI chat stream, by events",
