@@ -51,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (resp.size() > limits.max_decoded_bytes) return 0;
   if (!resp.empty() && (resp[0] == 0x78 || (resp.size() >= 2 && resp[0] == 0x1F && resp[1] == char(0x8B)))) return 0;
-  std::string gz;
-  FUZZ_CHECK(korvel::core::deflate::gzip_compress(resp, &gz), "gzip");
-  const auto again = korvel::semantic::parse_llm_semantics(ep.host, ep.path, req, gz, limits);
+  const korvel::core::Result<std::string> gz = korvel::core::deflate::gzip_compress(resp);
+  FUZZ_CHECK(gz.ok(), "gzip");
+  const auto again = korvel::semantic::parse_llm_semantics(ep.host, ep.path, req, gz.value(), limits);
   FUZZ_CHECK(again && again->output_messages == plain->output_messages &&
                  again->input_messages == plain->input_messages && again->finish_reasons == plain->finish_reasons &&
                  again->decoded_response == plain->decoded_response && again->provider == plain->provider,
