@@ -32,10 +32,12 @@ constexpr uint8_t kData = 0, kHeaders = 1, kRstStream = 3, kSettings = 4, kPushP
 
 // Frames whose payload is read: every other type (PRIORITY, PING, GOAWAY, WINDOW_UPDATE and
 // unknown ones) carries nothing kept and is passed over as it arrives, never held.
-bool payload_read(uint8_t type) {
-  return type == kData || type == kHeaders || type == kRstStream || type == kSettings || type == kPushPromise ||
-         type == kContinuation;
+constexpr bool payload_read(uint8_t type) {
+  constexpr uint32_t kRead = 1u << kData | 1u << kHeaders | 1u << kRstStream | 1u << kSettings | 1u << kPushPromise |
+                             1u << kContinuation;
+  return type < 32 && ((kRead >> type) & 1u);
 }
+
 // Frame flags.
 constexpr uint8_t kEndStream = 0x1, kAck = 0x1, kEndHeaders = 0x4, kPadded = 0x8, kPriority = 0x20;
 
@@ -356,7 +358,7 @@ struct Content {
   size_t offset = 0;
   size_t size = 0;
 };
-std::optional<Content> content_of(uint8_t flags, size_t length, uint8_t first, size_t fixed) {
+[[gnu::always_inline]] inline std::optional<Content> content_of(uint8_t flags, size_t length, uint8_t first, size_t fixed) {
   size_t pad = 0, offset = 0;
   if (flags & kPadded) {
     if (length == 0) return std::nullopt;
@@ -368,11 +370,11 @@ std::optional<Content> content_of(uint8_t flags, size_t length, uint8_t first, s
 }
 
 // The content of a whole frame, as above.
-std::optional<std::string_view> content_of(const Frame& f, size_t fixed) {
-  const uint8_t first = f.payload.empty() ? 0 : static_cast<uint8_t>(f.payload[0]);
+[[gnu::always_inline]] inline std::optional<std::string_view> content_of(const Frame& f, size_t fixed) {
+  const uint8_t first = (f.flags & kPadded) && !f.payload.empty() ? static_cast<uint8_t>(f.payload[0]) : 0;
   const std::optional<Content> c = content_of(f.flags, f.payload.size(), first, fixed);
   if (!c) return std::nullopt;
-  return f.payload.substr(c->offset, c->size);
+  return std::string_view(f.payload.data() + c->offset, c->size);
 }
 
 class Connection {
@@ -700,9 +702,8 @@ void cut_frames(Http2Parser& p, bool from_client, std::string_view data, FeedRes
     if (start.size() < kFrameHeader) return kFrameHeader;
     const size_t length = frame_length(reinterpret_cast<const uint8_t*>(start.data()));
     const uint8_t type = static_cast<uint8_t>(start[3]);
-    if (!payload_read(type)) return kFrameHeader;
-    if (type != kData) return kFrameHeader + length;
-    return kFrameHeader + ((static_cast<uint8_t>(start[4]) & kPadded) && length > 0 ? 1 : 0);
+    if (type == kData) return kFrameHeader + ((static_cast<uint8_t>(start[4]) & kPadded) && length > 0 ? 1 : 0);
+    return payload_read(type) ? kFrameHeader + length : kFrameHeader;
   };
   const auto start_frame = [&](std::string_view start) -> bool {  // `start` holds needed(start) bytes
     const uint8_t type = static_cast<uint8_t>(start[3]);

@@ -89,16 +89,14 @@ struct FrameInFlight {
 };
 
 // Stream ids are chosen by the peer. Hashed as they are, ids a bucket count apart share one
-// bucket, and every frame on them walks the whole chain; mixed with a key drawn once per
-// process, no choice of ids can be told to collide.
+// bucket, and every frame on them walks the whole chain. Multiply-shift hashing with an odd
+// multiplier drawn at random once per process gives any two ids the same hash with a chance of
+// about 2^-31, whichever ids the peer picks, for one multiplication per lookup. Not noexcept on
+// purpose: for such a hasher libstdc++ keeps each node's hash, so a lookup walks its bucket
+// without hashing every node again.
 struct StreamIdHash {
-  uint64_t key = process_key();
-  size_t operator()(uint32_t id) const noexcept {
-    uint64_t x = id ^ key;  // the finalizer of MurmurHash3: every input bit moves every output bit
-    x = (x ^ (x >> 33)) * 0xFF51AFD7ED558CCDull;
-    x = (x ^ (x >> 33)) * 0xC4CEB9FE1A85EC53ull;
-    return static_cast<size_t>(x ^ (x >> 33));
-  }
+  uint64_t multiplier = process_key() | 1;
+  size_t operator()(uint32_t id) const { return static_cast<size_t>((id * multiplier) >> 32); }
   static uint64_t process_key();
 };
 
