@@ -147,12 +147,28 @@ def http2_conversation(bodies, grpc=False):
     return parts
 
 
+def h2_frame(ftype, flags, sid, payload=b"", length=None):
+    size = len(payload) if length is None else length
+    return struct.pack(">I", size)[1:] + bytes([ftype, flags]) + struct.pack(">I", sid) + payload
+
+
+def with_passed_over_frames(parts):
+    """A conversation with frames that carry nothing kept (PING, PRIORITY, an unknown type)
+    before each piece, a padded DATA frame, and at the end headers that claim 16 MiB and stop."""
+    extra = h2_frame(6, 0, 0, bytes(8)) + h2_frame(2, 0, 1, bytes(5)) + h2_frame(0xEE, 0xFF, 1, b"\x82" * 20)
+    out = [(c, extra + d) for c, d in parts]
+    out.append((True, h2_frame(0, 0x8, 1, b"\x03abc\x00\x00\x00")))
+    out.append((False, h2_frame(1, 0, 3, b"\x88", length=(1 << 24) - 1)))
+    return out
+
+
 def http2_seeds():
     grpc_body = b"\x00" + struct.pack(">I", 5) + b"hello"
     convs = [
         capture("grpc_call.jsonl"),
         http2_conversation([b'{"model":"m"}', b"x" * 300]),
         http2_conversation([grpc_body, grpc_body * 3], grpc=True),
+        with_passed_over_frames(http2_conversation([b'{"model":"m"}'])),
     ]
     return [bytes([profile, cut]) + segments(c) for c in convs for profile, cut in ((0, 128), (1, 77))]
 
