@@ -312,3 +312,41 @@ def test_gzip_bomb_fails_without_taking_the_memory(rss_is_meaningful, child_env)
     assert message.strip() == GZIP_PREFIX + "body inflates to more than 4194304 bytes (max_otlp_request_bytes)"
     if rss_is_meaningful:
         assert int(grown_kib) < 64 * 1024
+
+
+CLAIM_PROGRAM = textwrap.dedent("""
+    import sys
+    from korvel_sdk._korvel_native import Limits, codec
+    from korvel_sdk._korvel_native.protocol import parse_llm_semantics
+
+    def peak_kib():
+        with open("/proc/self/status") as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+
+    # 20 bytes: gzip magic, no valid member, and a size trailer that claims 4 GiB - 1.
+    body = b"\\x1f\\x8b\\x08\\x00" + bytes(12) + b"\\xff\\xff\\xff\\xff"
+    limits = Limits(max_otlp_request_bytes=64 << 20, max_decoded_bytes=64 << 20)
+    before = peak_kib()
+    if sys.argv[1] == "otlp":
+        try:
+            codec.decode_otlp_traces(body, limits=limits)
+        except ValueError as e:
+            print(peak_kib() - before, e)
+    else:
+        llm = parse_llm_semantics("api.openai.com", "/v1/chat/completions", b"{}", body, limits)
+        print(peak_kib() - before, "body kept as sent" if llm.decoded_response == body else llm.decoded_response)
+""")
+
+
+@pytest.mark.parametrize("reader, outcome", [("otlp", GZIP_PREFIX + "not a valid gzip body"),
+                                             ("llm", "body kept as sent")], ids=["otlp", "llm"])
+def test_gzip_size_field_is_trusted_only_in_proportion_to_the_body(rss_is_meaningful, child_env, reader, outcome):
+    """The size a gzip trailer states sizes the first output buffer only when it is in
+    proportion to the body: a 20-byte body claiming 4 GiB under a 64 MiB bound takes kilobytes."""
+    run = subprocess.run([sys.executable, "-c", CLAIM_PROGRAM, reader], capture_output=True, text=True,
+                         env=child_env, timeout=600)
+    assert run.returncode == 0, run.stderr
+    grown_kib, message = run.stdout.split(maxsplit=1)
+    assert message.strip() == outcome
+    if rss_is_meaningful:
+        assert int(grown_kib) < 8 * 1024

@@ -38,8 +38,12 @@ size_t buffer_limit(uint64_t max_out) {
   return static_cast<size_t>(std::min<uint64_t>(max_out, kMax - 1) + 1);
 }
 
-size_t first_guess(std::string_view data, size_t limit, uint64_t hint) {
-  uint64_t guess = std::max<uint64_t>({hint + 1, uint64_t(data.size()) * 4, 4096});
+// The first output buffer: a multiple of the input, or the size the data claims when that
+// claim is in proportion to the input. A larger claim is only a claim (a 20-byte body may
+// state 4 GiB); the buffer grows to it as output actually arrives.
+size_t first_guess(std::string_view data, size_t limit, uint64_t claimed) {
+  uint64_t guess = std::max<uint64_t>(uint64_t(data.size()) * 4, 4096);
+  if (claimed < guess * 16) guess = std::max(guess, claimed + 1);
   return static_cast<size_t>(std::min<uint64_t>(guess, limit));
 }
 
@@ -87,7 +91,7 @@ Result<std::string> zlib_decompress(std::string_view data, uint64_t max_out) {
 
 Result<std::string> gzip_decompress(std::string_view data, uint64_t max_out) {
   size_t limit = buffer_limit(max_out);
-  // The trailer's size field (the first member's size modulo 2^32) is a good first guess.
+  // The trailer's size field: the first member's size modulo 2^32.
   uint64_t claimed = 0;
   if (data.size() >= 18) {
     const auto* t = reinterpret_cast<const unsigned char*>(data.data() + data.size() - 4);

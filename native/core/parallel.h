@@ -22,6 +22,13 @@ struct Budget {
   unsigned threads_for(size_t bytes) const;
 };
 
+// The budget from a host's settings, given as their texts (null when unset). `threads` bounds
+// the threads (1 to 64; 1 keeps a call on the calling thread alone) in place of the machine's
+// `cores`, at most four; `bytes_per_thread` sets the work that justifies one more thread. A
+// setting counts only when it is optional blanks (spaces, tabs) then decimal digits; anything
+// else, a sign included, leaves that part at its default.
+Budget budget_from_settings(const char* threads, const char* bytes_per_thread, unsigned cores);
+
 // Runs fn(i, t) for i = 0 ... count - 1 on up to `threads` threads, the calling one included,
 // t being the number (from 0) of the thread that runs it, for state kept per thread. Indices
 // go out in order to whichever thread is free, so `fn` must only touch what index i owns.

@@ -1,9 +1,6 @@
 #include "python/export_args.h"
 
-#include <algorithm>
-#include <cstdint>
 #include <cstdlib>
-#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -31,32 +28,9 @@ bool read_export_args(PyObject* args, PyObject* kwargs, const char* func, bool w
   return true;
 }
 
-namespace {
-
-// A whole decimal number from the environment, or nullopt when unset or not one.
-std::optional<unsigned long long> env_number(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  char* end = nullptr;
-  const unsigned long long n = std::strtoull(v, &end, 10);
-  if (*end != '\0' || *v == '-') return std::nullopt;
-  return n;
-}
-
-}  // namespace
-
-// Threads: KORVEL_GZIP_THREADS when it is set to a number (1 keeps the call on the calling
-// thread alone), else the machine's cores up to four. Work per thread: KORVEL_THREAD_BYTES
-// when set, else the core's default.
 core::parallel::Budget export_budget() {
-  core::parallel::Budget budget;
-  const auto threads = env_number("KORVEL_GZIP_THREADS");
-  budget.threads = threads ? static_cast<unsigned>(std::clamp<unsigned long long>(*threads, 1, 64))
-                           : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-  if (const auto bytes = env_number("KORVEL_THREAD_BYTES")) {
-    budget.bytes_per_thread = static_cast<size_t>(std::clamp<unsigned long long>(*bytes, 1, SIZE_MAX));
-  }
-  return budget;
+  return core::parallel::budget_from_settings(std::getenv("KORVEL_GZIP_THREADS"), std::getenv("KORVEL_THREAD_BYTES"),
+                                              std::thread::hardware_concurrency());
 }
 
 }  // namespace korvel::python

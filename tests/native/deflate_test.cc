@@ -82,7 +82,7 @@ int main() {
   const std::string gz = gzip(zeros);
   std::string no_hint = gz;  // a zero size field gives no useful hint
   for (int i = 1; i <= 4; ++i) no_hint[no_hint.size() - i] = 0;
-  CHECK_EQ(outcome(deflate::gzip_decompress(gz, zeros.size())) == zeros, true, "grown with hint");
+  CHECK_EQ(outcome(deflate::gzip_decompress(gz, zeros.size())) == zeros, true, "grown past a true claim");
   CHECK_EQ(outcome(deflate::gzip_decompress(no_hint, uint64_t(1) << 40)), std::string("<invalid>"),
            "a wrong size field fails the member");
 

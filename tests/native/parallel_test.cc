@@ -2,9 +2,11 @@
 // count asked for; an exception thrown on any thread reaches the caller after every thread
 // has stopped; the budget gives threads only for enough work.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/parallel.h"
@@ -67,6 +69,36 @@ int main() {
     CHECK_EQ(c.budget.threads_for(c.bytes), c.want,
              std::to_string(c.bytes) + " bytes, bound " + std::to_string(c.budget.threads) + ", " +
                  std::to_string(c.budget.bytes_per_thread) + " per thread");
+  }
+  // The host's settings count only as optional blanks then digits; anything else is the
+  // default (up to four threads on this eight-core machine, 256 KiB per thread).
+  struct Setting {
+    const char* text;
+    unsigned threads;
+    size_t bytes_per_thread;
+  };
+  constexpr size_t kDefaultBytes = core::parallel::kBytesPerThread;
+  const Setting settings[] = {
+      {nullptr, 4, kDefaultBytes},   {"", 4, kDefaultBytes},        {"3", 3, 3},
+      {"  3", 3, 3},                 {"\t 7", 7, 7},                {"007", 7, 7},
+      {"0", 1, 1},                   {"64", 64, 64},                {"65", 64, 65},
+      {"99999999999999999999", 64, SIZE_MAX},
+      {" -1", 4, kDefaultBytes},     {"-1", 4, kDefaultBytes},      {"+2", 4, kDefaultBytes},
+      {" +2", 4, kDefaultBytes},     {"2 ", 4, kDefaultBytes},      {"2x", 4, kDefaultBytes},
+      {"0x10", 4, kDefaultBytes},    {"1e3", 4, kDefaultBytes},     {"abc", 4, kDefaultBytes},
+      {" ", 4, kDefaultBytes},       {"\n2", 4, kDefaultBytes},     {"\v2", 4, kDefaultBytes},
+      {"\xef\xbc\x92", 4, kDefaultBytes},  // a fullwidth digit two
+  };
+  for (const Setting& s : settings) {
+    const std::string shown = s.text ? '"' + std::string(s.text) + '"' : std::string("unset");
+    const core::parallel::Budget b = core::parallel::budget_from_settings(s.text, s.text, 8);
+    CHECK_EQ(b.threads, s.threads, "threads from " + shown);
+    CHECK_EQ(b.bytes_per_thread, s.bytes_per_thread, "bytes per thread from " + shown);
+  }
+  const std::pair<unsigned, unsigned> defaults[] = {{0, 1}, {1, 1}, {2, 2}, {4, 4}, {96, 4}};
+  for (const auto& [cores, threads] : defaults) {
+    CHECK_EQ(core::parallel::budget_from_settings(nullptr, nullptr, cores).threads, threads,
+             "default threads on " + std::to_string(cores) + " cores");
   }
   return korvel_test::finish();
 }
