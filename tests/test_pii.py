@@ -417,6 +417,35 @@ def test_grpc_payloads_are_masked_in_place_in_otlp(codec):
     assert got["korvel.redacted"].bool_value is True
 
 
+def text_like_messages():
+    """Protobuf messages whose only control bytes are tab, line feed and carriage return, so
+    that they read as text: the key of field 1 is a line feed, and lengths 10 and 13 are a
+    line feed and a carriage return."""
+    from google.protobuf.wrappers_pb2 import StringValue
+    return [StringValue(value=v).SerializeToString()
+            for v in ("ab@mail.io", "jane@mail.org", "note:\tjane.doe@example.org\nthanks\r\n")]
+
+
+@pytest.mark.parametrize("transport", [
+    hm.Transport(protocol=hm.Protocol.GRPC),
+    hm.Transport(protocol=hm.Protocol.HTTP, grpc=hm.GrpcMeta()),
+], ids=["protocol", "metadata"])
+@pytest.mark.parametrize("payload", text_like_messages())
+def test_grpc_payloads_that_read_as_text_keep_their_length(codec, pb, transport, payload):
+    from google.protobuf.wrappers_pb2 import StringValue
+    from opentelemetry.proto.collector.trace.v1.trace_service_pb2 import ExportTraceServiceRequest
+    assert not any(b < 0x20 and b not in b"\t\n\r" for b in payload)
+    env = hm.Envelope(spans=[hm.Span(input_data=payload, output_data=payload, transport=transport)])
+    s = read(pb, codec.encode_envelope_py(env, pii_mode="mask")).items[0].span
+    otlp = ExportTraceServiceRequest.FromString(codec.encode_otlp_traces(env, pii_mode="mask"))
+    attrs = {kv.key: kv.value for kv in otlp.resource_spans[0].scope_spans[0].spans[0].attributes}
+    for masked in (s.input_data, s.output_data, attrs["korvel.input_data"].string_value.encode(),
+                   attrs["korvel.output_data"].string_value.encode()):
+        assert len(masked) == len(payload)
+        value = StringValue.FromString(masked).value
+        assert "@" not in value and "[EMAIL]" in value
+
+
 # Text around a secret is kept apart from it by a NUL and holds nothing a rule could match.
 filler = st.binary(max_size=40).map(lambda b: bytes(c for c in b if not chr(c).isalnum() and c not in b"@.:-+ ()\x00"))
 samples = st.sampled_from(SECRETS + ["10.1.2.3", "123-45-6789", "sk-" + "a" * 20])

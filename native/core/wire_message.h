@@ -162,6 +162,16 @@ KORVEL_FIELD_INLINE size_t map_entry_size(const std::string& key, int32_t value)
 }
 }  // namespace detail
 
+// For walks of the descriptions outside the codec (redaction masks the fields they list).
+using detail::FieldType;
+using detail::for_each_field;
+using detail::for_set_member;
+using detail::IsAlternative;
+using detail::IsOneof;
+using detail::IsOptional;
+using detail::kField;
+using detail::kOneofOnly;
+
 // ---------------------------------------------------------------------------------------
 // Sizes
 

@@ -4,7 +4,10 @@
 #include <variant>
 
 #include "core/utf8.h"
+#include "otlp/descriptions.h"
 #include "otlp/render.h"
+#include "schema/descriptions.h"
+#include "schema/vocabulary.h"
 
 namespace korvel::exports {
 
@@ -14,8 +17,66 @@ namespace {
 
 constexpr std::string_view kRedactedKey = "korvel.redacted";
 
+namespace wire = core::wire;
+
 // Thrown when the engine gives up on a text; caught by the guard around each item.
 struct MaskFailed {};
+
+// Items: the records masked as a whole, replaced by their placeholder when any of their
+// fields cannot be masked, and marked when any changed.
+void mark_redacted(schema::Span& s) {
+  if (!s.capture_integrity) s.capture_integrity.emplace();
+  s.capture_integrity->redacted = true;
+}
+
+void mark_redacted(otlp::Span& s) {
+  // Keys stay unique: a "korvel.redacted" the host already set is overwritten.
+  for (otlp::KeyValue& kv : s.attributes) {
+    if (kv.key == kRedactedKey) {
+      kv.value = otlp::AnyValue::of_bool(true);
+      return;
+    }
+  }
+  s.attributes.push_back({std::string(kRedactedKey), otlp::AnyValue::of_bool(true)});
+}
+
+void mark_redacted(schema::StateSnapshot&) {}
+
+// A span of either schema keeps its ids, kind and times, and is marked.
+template <class S>
+  requires std::is_same_v<S, schema::Span> || std::is_same_v<S, otlp::Span>
+S placeholder(const S& s) {
+  S p;
+  p.trace_id = s.trace_id;
+  p.span_id = s.span_id;
+  p.parent_span_id = s.parent_span_id;
+  p.kind = s.kind;
+  p.start_time_unix_nano = s.start_time_unix_nano;
+  p.end_time_unix_nano = s.end_time_unix_nano;
+  p.name = kFilterError;
+  mark_redacted(p);
+  return p;
+}
+
+schema::StateSnapshot placeholder(const schema::StateSnapshot& s) {
+  schema::StateSnapshot p;
+  p.trace_id = s.trace_id;
+  p.span_id = s.span_id;
+  p.timestamp_ns = s.timestamp_ns;
+  p.snapshot_type = s.snapshot_type;
+  p.turn_index = s.turn_index;
+  p.conversation_state = kFilterError;
+  return p;
+}
+
+template <class M>
+concept Item = requires(const M& m) { placeholder(m); };
+
+// How a field that cannot be masked is handled. Inside an item the failure gives up on the
+// whole item (its guard puts the placeholder in). Outside any item (headers, resources,
+// scopes) there is no placeholder to fall back on, so the field alone is replaced: a text by
+// kFilterError, an attribute value by kFilterError as text.
+enum class OnFailure { Item, Field };
 
 class Masker {
  public:
@@ -36,10 +97,11 @@ class Masker {
   // Masks a byte field. Bytes that read as text are masked as text. Binary bytes (those the
   // OTLP rendering sends as base64: a protobuf or gRPC message, say) often frame text by byte
   // counts, so the text inside them is masked without changing a length and the framing
-  // still parses.
+  // still parses. In a gRPC span every byte field is such a message, even one that happens
+  // to read as text (a string field of length 10 is framed by two line feeds).
   bool bytes(std::string& field) {
     if (field.empty()) return false;
-    if (otlp::renders_as_text(field)) return text(field);
+    if (!grpc_ && otlp::renders_as_text(field)) return text(field);
     return binary(field);
   }
 
@@ -69,265 +131,147 @@ class Masker {
     return changed;
   }
 
-  // Masks any text inside an attribute value of either schema; keys are left alone.
-  template <class Value>
-  bool value(Value& v) {
-    using Kind = typename Value::Kind;
-    bool changed = false;
-    switch (v.kind) {
-      case Kind::String: return text(v.string_value);
-      case Kind::Bytes: return bytes(v.bytes_value);
-      case Kind::Array:
-        for (auto& item : v.array_value) changed |= value(item);
-        return changed;
-      case Kind::KvList: return pairs(v.kvlist_value);
-      default: return false;
+  // Masks every field of `m` that its description lists, but kUnmasked; true when any
+  // changed. Items met on the way are masked under their guard, unless `skip_items`.
+  template <OnFailure kOn, class M>
+  bool message(M& m) {
+    if constexpr (Item<M>) {
+      static_assert(kOn == OnFailure::Field, "items do not nest");
+      if (!skip_items_) item(m);
+      return false;
+    } else if constexpr (kOn == OnFailure::Field && wire::kOneofOnly<M>) {
+      // An attribute value is replaced as a whole.
+      try {
+        return fields<OnFailure::Item>(m);
+      } catch (const MaskFailed&) {
+        m = M::of_string(std::string(kFilterError));
+        return true;
+      }
+    } else {
+      return fields<kOn>(m);
     }
   }
 
-  template <class Pair>
-  bool pairs(std::vector<Pair>& list) {
+  // Masks one item; on any failure replaces it with its placeholder.
+  template <class M>
+  void item(M& m) {
+    const bool outer = grpc_;
+    if constexpr (std::is_same_v<M, schema::Span>) grpc_ = is_grpc_span(m);
+    try {
+      if (fields<OnFailure::Item>(m)) mark_redacted(m);
+    } catch (...) {
+      m = placeholder(m);
+    }
+    grpc_ = outer;
+  }
+
+  // Whether the OTLP spans masked next were mapped from a gRPC span (see bytes()).
+  void set_grpc(bool grpc) { grpc_ = grpc; }
+  void skip_items() { skip_items_ = true; }
+
+ private:
+  template <OnFailure kOn, class M>
+  bool fields(M& m) {
     bool changed = false;
-    for (Pair& kv : list) {
-      if (kv.value) changed |= value(*kv.value);
+    if constexpr (wire::kOneofOnly<M>) {
+      wire::for_set_member(m, [&](auto i) { changed = field<kOn, M, decltype(i)::value>(m); });
+    } else {
+      wire::for_each_field<M>([&](auto i) { changed |= field<kOn, M, decltype(i)::value>(m); });
     }
     return changed;
   }
 
-  // Outside any item (headers, resources, scopes) there is no placeholder to fall back on,
-  // so a field that cannot be masked is replaced on its own.
-  void text_or_placeholder(std::string& field) {
-    try {
-      text(field);
-    } catch (const MaskFailed&) {
-      field = kFilterError;
-    }
-  }
-
-  template <class Pair>
-  void pairs_or_placeholder(std::vector<Pair>& list) {
-    for (Pair& kv : list) {
-      if (!kv.value) continue;
-      try {
-        value(*kv.value);
-      } catch (const MaskFailed&) {
-        using Value = std::remove_reference_t<decltype(*kv.value)>;
-        *kv.value = Value::of_string(std::string(kFilterError));
+  template <OnFailure kOn, class M, size_t I>
+  bool field(M& m) {
+    constexpr const auto& f = wire::kField<M, I>;
+    using F = wire::FieldType<M, I>;
+    if constexpr (is_unmasked(f.member)) {
+      return false;
+    } else {
+      auto& v = m.*(f.member);
+      if constexpr (wire::IsOneof<F>::value) {
+        // Only the set member is walked (fields() picks it).
+        constexpr wire::OneofAs kAs = F::kHow;
+        if constexpr (kAs == wire::OneofAs::String) return leaf<kOn>(v, &Masker::text);
+        else if constexpr (kAs == wire::OneofAs::Bytes) return leaf<kOn>(v, &Masker::bytes);
+        else if constexpr (kAs == wire::OneofAs::Wrapped) return each<kOn>(v);
+        else return false;
+      } else if constexpr (wire::IsAlternative<F>::value) {
+        auto* p = std::get_if<typename F::Payload>(&v);
+        return p ? message<kOn>(*p) : false;
+      } else {
+        constexpr wire::As kAs = F::kHow;
+        if constexpr (kAs == wire::As::String) {
+          return leaf<kOn>(v, &Masker::text);
+        } else if constexpr (kAs == wire::As::Bytes) {
+          return leaf<kOn>(v, &Masker::bytes);
+        } else if constexpr (kAs == wire::As::RepeatedString) {
+          bool changed = false;
+          for (std::string& s : v) changed |= leaf<kOn>(s, &Masker::text);
+          return changed;
+        } else if constexpr (kAs == wire::As::StringInt32Map) {
+          static_assert(kAs != wire::As::StringInt32Map, "a map's text keys are masked nowhere: list it in kUnmasked");
+        } else if constexpr (kAs == wire::As::Message) {
+          if constexpr (wire::IsOptional<std::remove_cvref_t<decltype(v)>>::value) {
+            return v ? message<kOn>(*v) : false;
+          } else {
+            return each<kOn>(v);
+          }
+        } else {
+          return false;  // numbers, enums and flags
+        }
       }
     }
   }
 
- private:
+  template <OnFailure kOn, class T>
+  bool each(std::vector<T>& items) {
+    bool changed = false;
+    for (T& item : items) changed |= message<kOn>(item);
+    return changed;
+  }
+
+  template <OnFailure kOn>
+  bool leaf(std::string& field, bool (Masker::*mask)(std::string&)) {
+    if constexpr (kOn == OnFailure::Item) {
+      return (this->*mask)(field);
+    } else {
+      try {
+        return (this->*mask)(field);
+      } catch (const MaskFailed&) {
+        field = kFilterError;
+        return true;
+      }
+    }
+  }
+
   const PiiEngine& engine_;
+  bool grpc_ = false;
+  bool skip_items_ = false;
 };
-
-bool mask_transport(Masker& m, schema::TransportAttributes& t) {
-  bool changed = m.text(t.connection_id);
-  if (t.http) {
-    changed |= m.text(t.http->method);
-    changed |= m.text(t.http->url);
-  }
-  if (t.grpc) {
-    changed |= m.text(t.grpc->service);
-    changed |= m.text(t.grpc->method);
-    changed |= m.text(t.grpc->encoding);
-    changed |= m.text(t.grpc->decoded_payload);
-  }
-  if (t.websocket) changed |= m.text(t.websocket->direction);
-  if (t.mcp) {
-    changed |= m.text(t.mcp->rpc_method);
-    changed |= m.text(t.mcp->rpc_id);
-  }
-  if (t.sse) changed |= m.text(t.sse->event_type);
-  if (t.a2a) {
-    changed |= m.text(t.a2a->task_id);
-    changed |= m.text(t.a2a->transport);
-  }
-  changed |= m.text(t.request_blob_ref);
-  changed |= m.text(t.response_blob_ref);
-  return changed;
-}
-
-void mask_span(Masker& m, schema::Span& s) {
-  bool changed = m.text(s.name);
-  if (s.status) changed |= m.text(s.status->message);
-  changed |= m.pairs(s.extra);
-  for (schema::SpanEvent& e : s.events) {
-    changed |= m.text(e.name);
-    changed |= m.pairs(e.attributes);
-  }
-  for (schema::SpanLink& l : s.links) changed |= m.pairs(l.attributes);
-  changed |= m.bytes(s.input_data);
-  changed |= m.bytes(s.output_data);
-  if (s.transport) changed |= mask_transport(m, *s.transport);
-  changed |= m.text(s.error_type);
-  changed |= m.text(s.server_address);
-  changed |= m.text(s.workflow_name);
-  if (s.call_site) {
-    changed |= m.text(s.call_site->file);
-    changed |= m.text(s.call_site->function);
-    changed |= m.text(s.call_site->module);
-  }
-  if (s.conversation) {
-    changed |= m.text(s.conversation->conversation_id);
-    changed |= m.text(s.conversation->session_id);
-  }
-  if (s.correlation) {
-    changed |= m.text(s.correlation->operation_id);
-    changed |= m.text(s.correlation->request_id);
-    changed |= m.text(s.correlation->attempt_id);
-  }
-  if (changed) {
-    if (!s.capture_integrity) s.capture_integrity.emplace();
-    s.capture_integrity->redacted = true;
-  }
-}
-
-schema::Span placeholder_span(const schema::Span& s) {
-  schema::Span p;
-  p.trace_id = s.trace_id;
-  p.span_id = s.span_id;
-  p.parent_span_id = s.parent_span_id;
-  p.start_time_unix_nano = s.start_time_unix_nano;
-  p.end_time_unix_nano = s.end_time_unix_nano;
-  p.kind = s.kind;
-  p.name = kFilterError;
-  p.capture_integrity.emplace();
-  p.capture_integrity->redacted = true;
-  return p;
-}
-
-void mask_snapshot(Masker& m, schema::StateSnapshot& s) {
-  m.pairs(s.attributes);
-  m.bytes(s.conversation_state);
-  for (schema::InputRef& ref : s.input_refs) {
-    m.text(ref.key);
-    m.text(ref.content_hash);
-    m.text(ref.blob_ref);
-  }
-  if (s.tool_definitions) {
-    for (schema::ToolDefinition& tool : s.tool_definitions->tools) {
-      m.text(tool.name);
-      m.text(tool.description);
-      m.bytes(tool.parameters_schema);
-      m.text(tool.version);
-      m.text(tool.type);
-      m.text(tool.hash);
-    }
-    m.text(s.tool_definitions->set_hash);
-  }
-}
-
-schema::StateSnapshot placeholder_snapshot(const schema::StateSnapshot& s) {
-  schema::StateSnapshot p;
-  p.trace_id = s.trace_id;
-  p.span_id = s.span_id;
-  p.timestamp_ns = s.timestamp_ns;
-  p.snapshot_type = s.snapshot_type;
-  p.turn_index = s.turn_index;
-  p.conversation_state = kFilterError;
-  return p;
-}
-
-void mask_header(Masker& m, schema::EnvelopeHeader& h) {
-  m.text_or_placeholder(h.event_id);
-  if (h.sdk) {
-    schema::SdkInfo& sdk = *h.sdk;
-    for (std::string* f : {&sdk.name, &sdk.version, &sdk.python_version, &sdk.os, &sdk.arch}) {
-      m.text_or_placeholder(*f);
-    }
-    for (std::string& a : sdk.adapters) m.text_or_placeholder(a);
-    for (std::string& i : sdk.interceptors) m.text_or_placeholder(i);
-    m.text_or_placeholder(sdk.otel_semconv_version);
-    m.text_or_placeholder(sdk.shell);
-  }
-  if (h.resource) {
-    m.text_or_placeholder(h.resource->service_name);
-    m.text_or_placeholder(h.resource->release);
-    m.text_or_placeholder(h.resource->environment);
-  }
-  // api_key is a credential the receiver needs intact.
-}
-
-void mask_otlp_span(Masker& m, otlp::Span& s) {
-  bool changed = m.text(s.trace_state);
-  changed |= m.text(s.name);
-  changed |= m.pairs(s.attributes);
-  for (otlp::Event& e : s.events) {
-    changed |= m.text(e.name);
-    changed |= m.pairs(e.attributes);
-  }
-  for (otlp::Link& l : s.links) {
-    changed |= m.text(l.trace_state);
-    changed |= m.pairs(l.attributes);
-  }
-  if (s.status) changed |= m.text(s.status->message);
-  if (!changed) return;
-  // Keys stay unique: a "korvel.redacted" the host already set is overwritten.
-  for (otlp::KeyValue& kv : s.attributes) {
-    if (kv.key == kRedactedKey) {
-      kv.value = otlp::AnyValue::of_bool(true);
-      return;
-    }
-  }
-  s.attributes.push_back({std::string(kRedactedKey), otlp::AnyValue::of_bool(true)});
-}
-
-otlp::Span placeholder_otlp_span(const otlp::Span& s) {
-  otlp::Span p;
-  p.trace_id = s.trace_id;
-  p.span_id = s.span_id;
-  p.parent_span_id = s.parent_span_id;
-  p.kind = s.kind;
-  p.start_time_unix_nano = s.start_time_unix_nano;
-  p.end_time_unix_nano = s.end_time_unix_nano;
-  p.name = kFilterError;
-  p.attributes.push_back({std::string(kRedactedKey), otlp::AnyValue::of_bool(true)});
-  return p;
-}
-
-// Masks one item; on any failure replaces it with its placeholder.
-template <class Item, class Mask, class Placeholder>
-void guarded(Item& item, Mask mask, Placeholder placeholder) {
-  try {
-    mask(item);
-  } catch (...) {
-    item = placeholder(item);
-  }
-}
 
 }  // namespace
 
+bool is_grpc_span(const schema::Span& span) {
+  static const int32_t kGrpc = *schema::vocab::map_protocol("grpc");
+  return span.transport && (span.transport->protocol == kGrpc || span.transport->grpc);
+}
+
 void redact_envelope(const PiiEngine& engine, schema::Envelope& envelope) {
   Masker m(engine);
-  if (envelope.header) mask_header(m, *envelope.header);
-  for (schema::EnvelopeItem& item : envelope.items) {
-    if (item.header) m.text_or_placeholder(item.header->type);
-    if (auto* span = std::get_if<schema::Span>(&item.payload)) {
-      guarded(*span, [&m](schema::Span& s) { mask_span(m, s); }, placeholder_span);
-    } else if (auto* snap = std::get_if<schema::StateSnapshot>(&item.payload)) {
-      guarded(*snap, [&m](schema::StateSnapshot& s) { mask_snapshot(m, s); }, placeholder_snapshot);
-    }
-  }
+  m.message<OnFailure::Field>(envelope);
 }
 
 void redact_export_frame(const PiiEngine& engine, otlp::ResourceSpans& rs) {
   Masker m(engine);
-  if (rs.resource) m.pairs_or_placeholder(rs.resource->attributes);
-  m.text_or_placeholder(rs.schema_url);
-  for (otlp::ScopeSpans& ss : rs.scope_spans) {
-    if (ss.scope) {
-      m.text_or_placeholder(ss.scope->name);
-      m.text_or_placeholder(ss.scope->version);
-      m.pairs_or_placeholder(ss.scope->attributes);
-    }
-    m.text_or_placeholder(ss.schema_url);
-  }
+  m.skip_items();
+  m.message<OnFailure::Field>(rs);
 }
 
-void redact_export_span(const PiiEngine& engine, otlp::Span& span) {
+void redact_export_span(const PiiEngine& engine, otlp::Span& span, bool grpc) {
   Masker m(engine);
-  guarded(span, [&m](otlp::Span& s) { mask_otlp_span(m, s); }, placeholder_otlp_span);
+  m.set_grpc(grpc);
+  m.item(span);
 }
 
 void redact_export(const PiiEngine& engine, otlp::ResourceSpansList& resource_spans) {

@@ -1,8 +1,9 @@
 // The wire description of the OTLP trace messages of records.h (opentelemetry/proto/trace/v1,
 // common/v1, resource/v1 and the trace service's export request): one Describe<M> per
 // message, naming it and listing its fields in field-number order. The codec sizes, writes
-// and reads each message by walking its description, so a field added to a record is
-// described here and in no other list.
+// and reads each message by walking its description, and redaction masks the text and
+// payload fields it lists (export/redact.h), so a field added to a record is described here
+// and in no other list.
 #pragma once
 
 #include <tuple>

@@ -2,7 +2,7 @@
 // member per field, with the standard OTLP field numbers noted beside each member. Message
 // fields with explicit presence are std::optional; absent and present-but-empty differ.
 // Each record's wire description is in otlp/descriptions.h: a member added here is
-// described there, which is all the codec needs.
+// described there, which is all the codec and redaction need.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // The wire description of every korvel.v1 record of records.h (proto/korvel/v1/ is the
 // schema): one Describe<M> per message, naming it and listing its fields in field-number
-// order. The codec sizes, writes and reads each message by walking its description, so a
-// field added to a record is described here and in no other list.
+// order. The codec sizes, writes and reads each message by walking its description, and
+// redaction masks the text and payload fields it lists (export/redact.h), so a field added
+// to a record is described here and in no other list.
 #pragma once
 
 #include <tuple>

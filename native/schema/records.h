@@ -3,7 +3,7 @@
 // fields with explicit presence are std::optional, repeated fields are vectors, enums are
 // their int32 numbers (see vocabulary.h), a oneof is a tagged choice that may be empty.
 // Each record's field numbers, names and wire types are in schema/descriptions.h: a member
-// added here is described there, which is all the codec needs.
+// added here is described there, which is all the codec and redaction need.
 #pragma once
 
 #include <cstdint>

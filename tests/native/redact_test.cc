@@ -1,8 +1,11 @@
 // Redaction failures cannot be provoked from Python (every str is UTF-8 and the engine stays
 // within its limits), so the placeholders are checked here with a text the engine refuses.
+#include <set>
 #include <string>
 
 #include "export/redact.h"
+#include "otlp/descriptions.h"
+#include "schema/descriptions.h"
 #include "tests/native/check.h"
 
 using namespace korvel;
@@ -164,11 +167,153 @@ void check_export() {
   CHECK_EQ(p.events.empty() && p.flags == 0 && p.attributes.size() == 1, true, "everything else empty");
 }
 
+// ---- every described field ----
+// The fill and the check below walk the messages' descriptions, not a list of their fields:
+// a field added to a description is filled with an address and must come out masked unless
+// it is one of kUnmasked.
+
+namespace wire = korvel::core::wire;
+
+const std::string kAddress = "mail jane.doe@example.org now";
+constexpr int kDeepest = 3;  // attribute values nested in values
+
+// Which member of a oneof, or which alternative, the next fill of M sets: each in turn, so
+// that over a whole envelope every one is set somewhere. Recorded to show that they were.
+template <class M>
+size_t next_choice(size_t count) {
+  static size_t n = 0;
+  return n++ % count;
+}
+template <class M>
+std::set<size_t>& chosen() {
+  static std::set<size_t> s;
+  return s;
+}
+
+template <class M>
+void fill(M& m, int depth);
+
+template <class T>
+void fill_items(std::vector<T>& v, int depth) {
+  v.resize(3);
+  for (T& item : v) fill(item, depth);
+}
+
+template <class M, size_t I>
+void fill_field(M& m, int depth, size_t member, size_t& alternative) {
+  constexpr const auto& f = wire::kField<M, I>;
+  using F = wire::FieldType<M, I>;
+  auto& v = m.*(f.member);
+  if constexpr (wire::IsOneof<F>::value) {
+    if (member != I) return;
+    m.kind = F::kKindValue;
+    constexpr wire::OneofAs kAs = F::kHow;
+    if constexpr (kAs == wire::OneofAs::String || kAs == wire::OneofAs::Bytes) v = kAddress;
+    else if constexpr (kAs == wire::OneofAs::Wrapped) fill_items(v, depth + 1);
+    else v = 1;
+  } else if constexpr (wire::IsAlternative<F>::value) {
+    if (alternative-- == 0) fill(v.template emplace<typename F::Payload>(), depth);
+  } else {
+    constexpr wire::As kAs = F::kHow;
+    if constexpr (kAs == wire::As::String || kAs == wire::As::Bytes) v = kAddress;
+    else if constexpr (kAs == wire::As::RepeatedString) v = {kAddress, kAddress};
+    else if constexpr (kAs == wire::As::StringInt32Map) v = {{kAddress, 1}};
+    else if constexpr (kAs == wire::As::Message && wire::IsOptional<std::remove_cvref_t<decltype(v)>>::value)
+      fill(v.emplace(), depth);
+    else if constexpr (kAs == wire::As::Message) fill_items(v, depth);
+  }
+}
+
+template <class M>
+void fill(M& m, int depth) {
+  constexpr size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(wire::Describe<M>::fields)>>;
+  size_t member = n;
+  if constexpr (wire::kOneofOnly<M>) {
+    // Deepest values hold no further values.
+    do member = next_choice<M>(n);
+    while (depth >= kDeepest && member + 1 != n &&
+           [&]<size_t... I>(std::index_sequence<I...>) {
+             return ((I == member && wire::FieldType<M, I>::kHow == wire::OneofAs::Wrapped) || ...);
+           }(std::make_index_sequence<n>()));
+    chosen<M>().insert(member);
+  }
+  size_t alternatives = 0;
+  wire::for_each_field<M>([&](auto i) { alternatives += wire::IsAlternative<wire::FieldType<M, decltype(i)::value>>::value; });
+  size_t alternative = alternatives ? next_choice<M>(alternatives) : 0;
+  if (alternatives) chosen<M>().insert(alternative);
+  wire::for_each_field<M>([&](auto i) { fill_field<M, decltype(i)::value>(m, depth, member, alternative); });
+}
+
+// A text that the walk filled: left unmasked when exempt, else masked with the address gone.
+void check_text(const std::string& text, bool exempt, const std::string& where) {
+  if (exempt) {
+    CHECK_EQ(text.find("[EMAIL]"), std::string::npos, where + " is not masked");
+  } else {
+    CHECK_EQ(text.find("jane.doe@example.org"), std::string::npos, where + " holds no address");
+    CHECK_EQ(text.find("[EMAIL]") != std::string::npos, true, where + " is masked, not replaced: " + text);
+  }
+}
+
+template <class M>
+void check_masked(const M& m, const std::string& path);
+
+template <class T>
+void check_items(const std::vector<T>& v, const std::string& path) {
+  for (const T& item : v) check_masked(item, path);
+}
+
+template <class M>
+void check_masked(const M& m, const std::string& path) {
+  wire::for_each_field<M>([&](auto i) {
+    constexpr const auto& f = wire::kField<M, decltype(i)::value>;
+    using F = wire::FieldType<M, decltype(i)::value>;
+    const std::string where = path + "." + f.name;
+    constexpr bool exempt = korvel::exports::is_unmasked(f.member);
+    const auto& v = m.*(f.member);
+    if constexpr (wire::IsOneof<F>::value) {
+      if (m.kind != F::kKindValue) return;
+      if constexpr (F::kHow == wire::OneofAs::String || F::kHow == wire::OneofAs::Bytes) check_text(v, exempt, where);
+      else if constexpr (F::kHow == wire::OneofAs::Wrapped) check_items(v, where);
+    } else if constexpr (wire::IsAlternative<F>::value) {
+      if (const auto* p = std::get_if<typename F::Payload>(&v)) check_masked(*p, where);
+    } else {
+      constexpr wire::As kAs = F::kHow;
+      if constexpr (kAs == wire::As::String || kAs == wire::As::Bytes) {
+        check_text(v, exempt, where);
+      } else if constexpr (kAs == wire::As::RepeatedString) {
+        for (const std::string& s : v) check_text(s, exempt, where);
+      } else if constexpr (kAs == wire::As::StringInt32Map) {
+        for (const auto& entry : v) check_text(entry.first, exempt, where);
+      } else if constexpr (kAs == wire::As::Message && wire::IsOptional<std::remove_cvref_t<decltype(v)>>::value) {
+        if (v) check_masked(*v, where);
+      } else if constexpr (kAs == wire::As::Message) {
+        check_items(v, where);
+      }
+    }
+  });
+}
+
+void check_every_described_field() {
+  schema::Envelope env;
+  fill(env, 0);
+  CHECK_EQ(chosen<schema::AnyValue>().size(), size_t(7), "every korvel.v1 AnyValue member filled");
+  CHECK_EQ(chosen<schema::EnvelopeItem>().size(), size_t(3), "every payload filled");
+  redact_envelope(*engine(), env);
+  check_masked(env, "Envelope");
+
+  otlp::ExportRequest request;
+  fill(request, 0);
+  CHECK_EQ(chosen<otlp::AnyValue>().size(), size_t(7), "every OTLP AnyValue member filled");
+  redact_export(*engine(), request.resource_spans);
+  check_masked(request, "ExportTraceServiceRequest");
+}
+
 }  // namespace
 
 int main() {
   check_envelope_walk();
   check_envelope_placeholders();
   check_export();
+  check_every_described_field();
   return korvel_test::finish();
 }
