@@ -1,9 +1,10 @@
 """parse_llm_semantics on a ~200 KiB chat exchange (request and response together), plain and
-streamed, against the json module parsing the same bodies and re-dumping the message lists
-with sorted keys: the least a pure-Python reader of these bodies would do. Our side reads every
-attribute of the result, as a host copying it into a span does. The cloud streams have rows of
-their own: a Gemini server-sent-event stream, and a Bedrock ConverseStream whose AWS
-event-stream framing the peer decodes with botocore's own decoder."""
+streamed, and on streamed Responses and Ollama exchanges of the same sizes, against the json
+module parsing the same bodies and re-dumping the message lists with sorted keys: the least a
+pure-Python reader of these bodies would do. Our side reads every attribute of the result, as a
+host copying it into a span does. The cloud streams have rows of their own: a Gemini
+server-sent-event stream, and a Bedrock ConverseStream whose AWS event-stream framing the peer
+decodes with botocore's own decoder."""
 from __future__ import annotations
 
 import json
@@ -89,6 +90,89 @@ def _baseline_stream(req: bytes, body: bytes):
     fields = _fields(request, chunks[0].get("model"), chunks[0].get("id"), usage, finish)
     return (fields, json.dumps(request["messages"], sort_keys=True, separators=(",", ":"), ensure_ascii=False),
             json.dumps([c["choices"] for c in chunks], sort_keys=True, separators=(",", ":"), ensure_ascii=False))
+
+
+def _responses_exchange(answer_size: int, scale: int):
+    """A Responses call of an agent: earlier turns as input items, an answer streamed as text
+    deltas and a function call, closed by the final response object."""
+    rng = random.Random(11)
+    items = []
+    for i in range(max(1, 40 // scale // 4)):
+        items.append({"role": "user", "content": [{"type": "input_text", "text": _text(rng, 1500 // scale)}]})
+        items.append({"type": "function_call", "call_id": f"call_{i}", "name": "search",
+                      "arguments": json.dumps({"query": _text(rng, 60), "k": i})})
+        items.append({"type": "function_call_output", "call_id": f"call_{i}", "output": _text(rng, 300 // scale)})
+    request = {"model": "gpt-5", "instructions": _text(rng, 2000 // scale), "input": items, "stream": True,
+               "temperature": 0.2, "max_output_tokens": 4096}
+    answer = _text(rng, answer_size)
+    arguments = json.dumps({"query": _text(rng, 400 // scale), "filters": {"lang": "en", "k": 5}})
+    message = {"type": "message", "id": "msg_1", "status": "completed", "role": "assistant",
+               "content": [{"type": "output_text", "text": answer, "annotations": []}]}
+    call = {"type": "function_call", "id": "fc_1", "call_id": "call_x", "name": "search", "arguments": arguments,
+            "status": "completed"}
+    response = {"id": "resp_1", "object": "response", "status": "completed", "model": "gpt-5-2025-08-07",
+                "output": [message, call], "usage": {"input_tokens": 30000, "output_tokens": 20000,
+                                                     "input_tokens_details": {"cached_tokens": 0},
+                                                     "output_tokens_details": {"reasoning_tokens": 0}}}
+    events = [{"type": "response.created", "response": {**response, "status": "in_progress", "output": []}},
+              {"type": "response.output_item.added", "output_index": 0, "item": {**message, "content": []}}]
+    events += [{"type": "response.output_text.delta", "output_index": 0, "item_id": "msg_1", "content_index": 0,
+                "delta": answer[i:i + 120]} for i in range(0, len(answer), 120)]
+    events += [{"type": "response.output_text.done", "output_index": 0, "item_id": "msg_1", "content_index": 0,
+                "text": answer},
+               {"type": "response.output_item.done", "output_index": 0, "item": message},
+               {"type": "response.output_item.added", "output_index": 1, "item": {**call, "arguments": ""}}]
+    events += [{"type": "response.function_call_arguments.delta", "output_index": 1, "item_id": "fc_1",
+                "delta": arguments[i:i + 40]} for i in range(0, len(arguments), 40)]
+    events += [{"type": "response.output_item.done", "output_index": 1, "item": call},
+               {"type": "response.completed", "response": response}]
+    body = "".join(f"event: {e['type']}\ndata: {json.dumps(e)}\n\n" for e in events).encode()
+    return json.dumps(request).encode(), body
+
+
+def _baseline_responses_stream(req: bytes, body: bytes):
+    request = json.loads(req)
+    events = [json.loads(line[6:]) for line in body.split(b"\n") if line.startswith(b"data: ")]
+    final = next(e["response"] for e in reversed(events) if e["type"] == "response.completed")
+    usage = final.get("usage") or {}
+    fields = (request.get("model"), final.get("model"), final.get("id"), usage.get("input_tokens"),
+              usage.get("output_tokens"), request.get("temperature"), request.get("max_output_tokens"),
+              request.get("stream"), final.get("status"))
+    return (fields, json.dumps([request["instructions"], request["input"]], sort_keys=True, separators=(",", ":"),
+                               ensure_ascii=False),
+            json.dumps(final["output"], sort_keys=True, separators=(",", ":"), ensure_ascii=False))
+
+
+def _ollama_exchange(turns: int, answer_size: int, scale: int):
+    """An Ollama chat streamed as newline-delimited JSON, a line per few tokens."""
+    rng = random.Random(13)
+    messages = [{"role": "system", "content": _text(rng, 2000 // scale)}]
+    for _ in range(turns):
+        messages.append({"role": "user", "content": _text(rng, 1500 // scale)})
+        messages.append({"role": "assistant", "content": _text(rng, 600 // scale)})
+    request = {"model": "qwen3:8b", "messages": messages, "options": {"temperature": 0.2, "num_predict": 4096}}
+    answer = _text(rng, answer_size)
+    base = {"model": "qwen3:8b", "created_at": "2026-12-14T20:00:00.000000Z", "done": False}
+    lines = [{**base, "message": {"role": "assistant", "content": answer[i:i + 24]}}
+             for i in range(0, len(answer), 24)]
+    lines.append({**base, "message": {"role": "assistant", "content": ""}, "done": True, "done_reason": "stop",
+                  "total_duration": 4883583458, "prompt_eval_count": 3000, "eval_count": 2000})
+    body = "".join(json.dumps(line) + "\n" for line in lines).encode()
+    return json.dumps(request).encode(), body
+
+
+def _baseline_ollama_stream(req: bytes, body: bytes):
+    request = json.loads(req)
+    chunks = [json.loads(line) for line in body.splitlines() if line.strip()]
+    final = chunks[-1]
+    text = "".join(c["message"]["content"] for c in chunks)
+    options = request.get("options") or {}
+    fields = (request.get("model"), chunks[0].get("model"), final.get("prompt_eval_count"), final.get("eval_count"),
+              options.get("temperature"), options.get("num_predict"), request.get("stream", True),
+              final.get("done_reason"))
+    return (fields, json.dumps(request["messages"], sort_keys=True, separators=(",", ":"), ensure_ascii=False),
+            json.dumps({"role": "assistant", "content": text}, sort_keys=True, separators=(",", ":"),
+                       ensure_ascii=False))
 
 
 FIELDS = [name for name in dir(protocol.LlmSemantics) if not name.startswith("_")]
@@ -259,6 +343,23 @@ def cases():
                    lambda req=req, body=body: _parse_and_read(req, body, BEDROCK_HOST, BEDROCK_PATH),
                    lambda req=req, body=body: _converse_baseline(req, body),
                    "botocore eventstream + json", nbytes=len(req) + len(body), target=3)
+    for answer, scale in ((70_000, 1), (6_000, 2), (600, 4)):
+        req, body = _responses_exchange(answer, scale)
+        streamed = parse(HOST, "/v1/responses", req, body)
+        assert streamed.provider == "openai" and streamed.output_messages and streamed.input_tokens == 30000
+        size = len(req) + len(body)
+        yield Case("LLM semantics", f"streamed Responses exchange, {_size(size)}",
+                   lambda req=req, body=body: _parse_and_read(req, body, HOST, "/v1/responses"),
+                   lambda req=req, body=body: _baseline_responses_stream(req, body),
+                   "json loads+dumps", nbytes=size, target=3)
+        req, body = _ollama_exchange(max(1, 40 // scale // 4), answer, scale)
+        streamed = parse("localhost:11434", "/api/chat", req, body)
+        assert streamed.provider == "ollama" and streamed.output_messages and streamed.input_tokens == 3000
+        size = len(req) + len(body)
+        yield Case("LLM semantics", f"streamed Ollama chat, {_size(size)}",
+                   lambda req=req, body=body: _parse_and_read(req, body, "localhost:11434", "/api/chat"),
+                   lambda req=req, body=body: _baseline_ollama_stream(req, body),
+                   "json loads+dumps", nbytes=size, target=3)
 
 
 def _size(n: int) -> str:

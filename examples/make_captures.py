@@ -87,6 +87,95 @@ def openai_chat_stream() -> None:
     write("openai_chat_stream.jsonl", segments)
 
 
+def http1_exchange(name, host, path, request_body, content_type, body_pieces):
+    """One HTTP/1.1 exchange made by h11 on both sides: the request, then a chunked response
+    sent in `body_pieces`."""
+    client = h11.Connection(h11.CLIENT)
+    server = h11.Connection(h11.SERVER)
+    segments = []
+
+    def client_send(event):
+        data = client.send(event)
+        server.receive_data(data)
+        segments.append(("client", data))
+
+    def server_send(event):
+        data = server.send(event)
+        client.receive_data(data)
+        segments.append(("server", data))
+
+    client_send(h11.Request(method="POST", target=path, headers=[
+        ("Host", host), ("Content-Type", "application/json"), ("Content-Length", str(len(request_body)))]))
+    client_send(h11.Data(data=request_body))
+    client_send(h11.EndOfMessage())
+    while not isinstance(server.next_event(), h11.EndOfMessage):
+        pass
+    server_send(h11.Response(status_code=200, headers=[("Content-Type", content_type),
+                                                       ("Transfer-Encoding", "chunked")]))
+    for piece in body_pieces:
+        server_send(h11.Data(data=piece))
+    server_send(h11.EndOfMessage())
+    write(name, segments)
+
+
+def openai_responses_stream() -> None:
+    """An OpenAI Responses call with a function tool, streamed back as server-sent events."""
+    request_body = json.dumps({
+        "model": "gpt-5-mini", "stream": True, "instructions": "You are a billing assistant.",
+        "max_output_tokens": 512,
+        "input": [{"role": "user", "content": [{"type": "input_text", "text":
+                   "Refund the double charge on card 4111 1111 1111 1111, please."}]}],
+        "tools": [{"type": "function", "name": "issue_refund", "parameters": {
+            "type": "object", "properties": {"card_last4": {"type": "string"}}, "required": ["card_last4"]}}],
+    }).encode()
+    text = "I am issuing the refund now."
+    arguments = json.dumps({"card_last4": "1111"})
+    message = {"type": "message", "id": "msg_demo", "status": "completed", "role": "assistant",
+               "content": [{"type": "output_text", "text": text, "annotations": []}]}
+    call = {"type": "function_call", "id": "fc_demo", "call_id": "call_demo", "name": "issue_refund",
+            "arguments": arguments, "status": "completed"}
+    response = {"id": "resp_demo42", "object": "response", "created_at": 1765650000, "status": "completed",
+                "model": "gpt-5-mini-2025-08-07", "output": [message, call], "incomplete_details": None,
+                "usage": {"input_tokens": 88, "input_tokens_details": {"cached_tokens": 0}, "output_tokens": 31,
+                          "output_tokens_details": {"reasoning_tokens": 0}, "total_tokens": 119}}
+    start = {**response, "status": "in_progress", "output": [], "usage": None}
+    events = [("response.created", {"response": start}),
+              ("response.output_item.added", {"output_index": 0, "item": {**message, "content": []}}),
+              ("response.content_part.added", {"output_index": 0, "item_id": "msg_demo", "content_index": 0,
+                                               "part": {"type": "output_text", "text": "", "annotations": []}})]
+    events += [("response.output_text.delta", {"output_index": 0, "item_id": "msg_demo", "content_index": 0,
+                                               "delta": text[i:i + 8]}) for i in range(0, len(text), 8)]
+    events += [("response.output_item.done", {"output_index": 0, "item": message}),
+               ("response.output_item.added", {"output_index": 1, "item": {**call, "arguments": ""}})]
+    events += [("response.function_call_arguments.delta", {"output_index": 1, "item_id": "fc_demo",
+                                                           "delta": arguments[i:i + 6]})
+               for i in range(0, len(arguments), 6)]
+    events += [("response.output_item.done", {"output_index": 1, "item": call}),
+               ("response.completed", {"response": response})]
+    http1_exchange("openai_responses_stream.jsonl", "api.openai.com", "/v1/responses", request_body,
+                   "text/event-stream", [
+                       f"event: {kind}\ndata: {json.dumps({'type': kind, 'sequence_number': n, **payload})}\n\n".encode()
+                       for n, (kind, payload) in enumerate(events)])
+
+
+def ollama_chat_stream() -> None:
+    """A chat with a local Ollama server, streamed back as newline-delimited JSON."""
+    request_body = json.dumps({
+        "model": "qwen3:8b", "stream": True, "think": True, "options": {"temperature": 0.2, "num_predict": 200},
+        "messages": [{"role": "system", "content": "Answer briefly."},
+                     {"role": "user", "content": "Which customer owns jane.doe@example.com?"}],
+    }).encode()
+    base = {"model": "qwen3:8b", "created_at": "2026-12-14T20:00:00.000Z", "done": False}
+    lines = [{**base, "message": {"role": "assistant", "content": "", "thinking": t}}
+             for t in ["Look up ", "the CRM."]]
+    lines += [{**base, "message": {"role": "assistant", "content": c}}
+              for c in ["Customer ", "8812 owns ", "that address."]]
+    lines.append({**base, "message": {"role": "assistant", "content": ""}, "done": True, "done_reason": "stop",
+                  "total_duration": 912_000_000, "prompt_eval_count": 27, "eval_count": 14})
+    http1_exchange("ollama_chat_stream.jsonl", "localhost:11434", "/api/chat", request_body,
+                   "application/x-ndjson", [(json.dumps(line) + "\n").encode() for line in lines])
+
+
 def grpc_call() -> None:
     """One unary gRPC call over HTTP/2 with its status trailers."""
     client = h2.connection.H2Connection(h2.config.H2Configuration(client_side=True))
@@ -202,6 +291,8 @@ def claude_stream_json_session() -> None:
 def main() -> None:
     OUT.mkdir(exist_ok=True)
     openai_chat_stream()
+    openai_responses_stream()
+    ollama_chat_stream()
     grpc_call()
     websocket_session()
     mcp_stdio_session()

@@ -107,6 +107,27 @@ def cloud_exchanges():
     print(f"  output messages: {short(sem.output_messages, 120)}")
 
 
+def more_apis():
+    step("2c. the same reading for two more APIs: an OpenAI Responses stream and an Ollama chat stream")
+    for name in ("openai_responses_stream.jsonl", "ollama_chat_stream.jsonl"):
+        client, server = protocol.Http1Parser(True), protocol.Http1Parser(False)
+        request = response = None
+        for from_client, data in segments(name):
+            for msg in (client if from_client else server).feed(data):
+                if msg.is_request:
+                    request = msg
+                else:
+                    response = msg
+        headers = dict(response.headers)
+        sem = protocol.parse_llm_semantics(dict(request.headers)["Host"], request.path, request.body, response.body)
+        print(f"{request.path} ({headers['Content-Type']}, {len(response.body)} bytes) -> {sem.provider} "
+              f"{sem.operation}: {sem.request_model} -> {sem.response_model} ({sem.response_id})")
+        print(f"  tokens in/out {sem.input_tokens}/{sem.output_tokens}, stream {sem.stream}, "
+              f"reassembled {sem.reassembled_from_stream}, finish {sem.finish_reasons}")
+        print(f"  system: {short(sem.system_instructions, 120)}")
+        print(f"  output: {short(sem.output_messages, 150)}")
+
+
 def other_protocols():
     step("3. the other captured sessions")
     h2 = protocol.Http2Parser()
@@ -251,6 +272,7 @@ def main() -> None:
     request, response = http1_exchange()
     sem = llm_semantics(request, response)
     cloud_exchanges()
+    more_apis()
     grpc_tx, tool_call, tool_result = other_protocols()
     envelope = build_envelope(request, response, sem, grpc_tx, tool_call, tool_result)
     envelope_codec(envelope)

@@ -17,6 +17,11 @@ def test_walk_runs_and_shows_masking_splitting_and_decoding(child_env):
     assert "gcp.gemini generate_content: gemini-2.5-flash -> gemini-2.5-flash-001 (resp-1)" in out
     assert "6 frames ['messageStart', 'contentBlockStart'" in out and "stopped: None" in out
     assert '"arguments":{"city":"Paris"}' in out and "finish ['tool_use']" in out
+    assert "/v1/responses (text/event-stream, " in out
+    assert "-> openai chat: gpt-5-mini -> gpt-5-mini-2025-08-07 (resp_demo42)" in out
+    assert "/api/chat (application/x-ndjson, " in out and "-> ollama chat: qwen3:8b -> qwen3:8b (None)" in out
+    assert "finish ['completed']" in out and "finish ['stop']" in out
+    assert '"id":"call_demo"' in out and "Customer 8812 owns that address." in out
     assert "grpc-status 0 (OK)" in out
     assert "code 1000" in out
     assert "tool_uses=[('toolu_01', 'Bash'" in out
