@@ -82,7 +82,7 @@ bool add_submodule(PyObject* module, const char* name, PyObject* sub) {
 PyObject* build_module() {
   Ref module(PyModule_Create(&module_def));
   if (!module) return nullptr;
-  if (!add(module.get(), "__version__", PyUnicode_FromString("0.1.0"))) return nullptr;
+  if (!add(module.get(), "__version__", PyUnicode_FromString(KORVEL_VERSION))) return nullptr;
   PyObject* limits = limits_type();
   if (!limits) return nullptr;
   Py_INCREF(limits);
