@@ -11,7 +11,7 @@ export PATH := $(VENV_DIR)/bin:$(PATH)
 export PYTHONPATH := $(CURDIR)/python$(if $(PYTHONPATH),:$(PYTHONPATH))
 SETUP = PYTHON=$(PYTHON) VENV=$(VENV_DIR) bash scripts/install_deps.sh
 
-.PHONY: setup setup-build setup-wheel build test demo bench wheel wheel-test sanitize fuzz clean
+.PHONY: setup setup-build setup-wheel build test test-libcxx demo bench wheel wheel-test sanitize fuzz clean
 
 # Each command installs only what it needs: the build (and so the demo) needs a recent CMake;
 # the tests need their peers and checkers; the wheel needs the packaging tools.
@@ -69,6 +69,29 @@ sanitize: setup
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	KORVEL_BUILD_DIR=$(CURDIR)/$(SAN_DIR) \
 	  $(PY) -m pytest -q -p no:cacheprovider -o pythonpath="$(CURDIR)/$(SAN_DIR)/python tests examples"
+
+# The whole suite against the extension built with clang and libc++ instead of g++ and
+# libstdc++, as the macOS toolchain builds it. simdjson, the one C++ library among those linked,
+# is built with libc++ too (scripts/libcxx_simdjson.sh), and the extension must not pull
+# libstdc++ in. A second full build, so it is not part of `make test` nor CI.
+LIBCXX_DIR := build/libcxx
+LIBCXX_FLAGS := -stdlib=libc++
+test-libcxx: setup
+	@VENV=$(VENV_DIR) bash scripts/install_deps.sh clang libc++-dev libc++abi-dev
+	@PYTHON=$(PY) bash scripts/libcxx_simdjson.sh $(LIBCXX_DIR)/simdjson
+	@PKG_CONFIG_PATH=$(CURDIR)/$(LIBCXX_DIR)/simdjson CC=clang CXX=clang++ cmake -S . -B $(LIBCXX_DIR) \
+	  -DCMAKE_BUILD_TYPE=Release -DKORVEL_WERROR=ON -DCMAKE_CXX_FLAGS="$(LIBCXX_FLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$(LIBCXX_FLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(LIBCXX_FLAGS)" \
+	  -DCMAKE_MODULE_LINKER_FLAGS="$(LIBCXX_FLAGS)" \
+	  -DKORVEL_PACKAGE_DIR=$(CURDIR)/$(LIBCXX_DIR)/python/korvel_sdk \
+	  -DPython_EXECUTABLE=$(PY) > $(LIBCXX_DIR).configure.log 2>&1 || (cat $(LIBCXX_DIR).configure.log; exit 1)
+	@cmake --build $(LIBCXX_DIR) -j $(JOBS) -- --no-print-directory
+	@ldd $(LIBCXX_DIR)/python/korvel_sdk/_korvel_native*.so | grep -q 'libc++\.so' || \
+	  { echo "the libc++ build does not link libc++"; exit 1; }
+	@! ldd $(LIBCXX_DIR)/python/korvel_sdk/_korvel_native*.so | grep libstdc++ || \
+	  { echo "the libc++ build links libstdc++"; exit 1; }
+	KORVEL_BUILD_DIR=$(CURDIR)/$(LIBCXX_DIR) \
+	  $(PY) -m pytest -q -p no:cacheprovider -o pythonpath="$(CURDIR)/$(LIBCXX_DIR)/python tests examples"
 
 # libFuzzer harnesses over the core (fuzz/), each run for FUZZ_SECONDS; clang is installed by
 # scripts/install_fuzz_deps.sh. The build is needed for the seeds made with our encoders.

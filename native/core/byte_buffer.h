@@ -11,6 +11,10 @@
 
 namespace korvel::core {
 
+// `n` bytes whose contents are not set (nor zeroed): what std::make_unique_for_overwrite gives,
+// which not every C++ library in use has yet.
+inline std::unique_ptr<char[]> unfilled_bytes(size_t n) { return std::unique_ptr<char[]>(new char[n]); }
+
 class ByteBuffer {
  public:
   const char* data() const { return data_.get(); }
@@ -23,7 +27,7 @@ class ByteBuffer {
     if (capacity_ - size_ < n) {
       size_t want = std::max(size_ + n, capacity_ + capacity_ / 2);
       if (size_ == 0) data_.reset();  // nothing to keep: the old memory goes before the new
-      std::unique_ptr<char[]> bigger = std::make_unique_for_overwrite<char[]>(want);
+      std::unique_ptr<char[]> bigger = unfilled_bytes(want);
       if (size_) std::memcpy(bigger.get(), data_.get(), size_);
       data_ = std::move(bigger);
       capacity_ = want;

@@ -44,6 +44,11 @@ inline constexpr int kMaxDepth = 128;
 enum class Type : uint8_t { Null, Bool, Int, Uint, Double, RawNumber, String, Array, Object };
 
 namespace detail {
+struct Text {
+  const char* p;
+  size_t n;
+};
+
 struct Node {
   Type type = Type::Null;
   bool boolean = false;
@@ -55,10 +60,7 @@ struct Node {
     int64_t i;
     uint64_t u;
     double d;
-    struct {
-      const char* p;
-      size_t n;
-    } s;                      // String and RawNumber
+    Text s;                   // String and RawNumber
   };
   Node() : i(0) {}
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "core/json.h"
 #include "otlp/extra_keys.h"
 #include "schema/vocabulary.h"
 
@@ -111,9 +112,18 @@ double widen_confidence(float f) {
   char buf[64];
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, f);
   if (ec == std::errc()) {
+#if defined(__cpp_lib_to_chars)
     double d;
     const auto [p, ec2] = std::from_chars(buf, end, d);
     if (ec2 == std::errc() && p == end) return d;
+#else
+    // C++ libraries that cannot read a double with from_chars (libc++ before 20): the JSON
+    // reader's exact number reading, which no locale changes either.
+    core::json::Document text;
+    if (text.parse(std::string_view(buf, static_cast<size_t>(end - buf)))) {
+      if (const auto d = text.root().as_double()) return *d;
+    }
+#endif
   }
   return static_cast<double>(f);
 }

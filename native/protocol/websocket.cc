@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/ascii.h"
+#include "core/byte_buffer.h"
 
 namespace korvel::protocol::ws {
 
@@ -188,11 +189,11 @@ void add_message(WsFeedResult& out, std::string_view m) {
     out.block_room -= m.size();
   } else if (m.size() >= kMessageBlock / 2) {
     // A large message has a block of its own; the last block keeps its room.
-    auto block = std::make_unique_for_overwrite<char[]>(m.size());
+    auto block = core::unfilled_bytes(m.size());
     at = block.get();
     out.message_blocks.insert(out.message_blocks.end() - (out.block_room ? 1 : 0), std::move(block));
   } else {
-    out.message_blocks.push_back(std::make_unique_for_overwrite<char[]>(kMessageBlock));
+    out.message_blocks.push_back(core::unfilled_bytes(kMessageBlock));
     at = out.message_blocks.back().get();
     out.block_room = kMessageBlock - m.size();
   }

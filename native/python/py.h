@@ -6,7 +6,9 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <cxxabi.h>
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>  // abi::__forced_unwind, which only libstdc++ has
+#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -161,18 +163,25 @@ void raise_internal_fault(const char* what);
 // failure becomes MemoryError, anything else the internal-fault exception. The one
 // exception let through is the unwind by which a finalizing interpreter ends a daemon thread
 // that ran Python code from within the body: it must go on to the thread's start, and
-// raising a Python exception here, without the lock, would be wrong.
+// raising a Python exception here, without the lock, would be wrong. libstdc++ names that
+// unwind by a type; other C++ runtimes have none, and there it is known by when it happens:
+// only while the interpreter finalizes.
 template <class R, class F>
 R guard(R on_error, F&& body) {
   try {
     return body();
+#if defined(__GLIBCXX__)
   } catch (abi::__forced_unwind&) {
     throw;
+#endif
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {
     raise_internal_fault(e.what());
   } catch (...) {
+#if !defined(__GLIBCXX__)
+    if (interpreter_finalizing()) throw;
+#endif
     raise_internal_fault("unknown C++ exception in the native core");
   }
   return on_error;
