@@ -496,6 +496,19 @@ def test_pii_disabled_only_checked_when_masking(codec):
     assert kept["items"][0]["span"]["input_data"] == b"mail bob@example.com"
 
 
+@pytest.mark.parametrize("encode", [
+    lambda codec, env, **kw: [codec.decode_envelope_py(codec.encode_envelope_py(env, **kw))["items"][0]["span"]["input_data"]],
+    lambda codec, env, **kw: [codec.encode_otlp_traces(env, **kw)],
+    lambda codec, env, **kw: codec.encode_otlp_requests(env, compress=False, **kw)[0],
+], ids=["envelope", "otlp_traces", "otlp_requests"])
+def test_pii_disabled_none_is_the_default(codec, encode):
+    env = span_env(input_data=b"mail bob@example.com")
+    masked = encode(codec, env, pii_mode="mask")
+    assert encode(codec, env, pii_mode="mask", pii_disabled=None) == masked
+    assert not any(b"bob@example.com" in body for body in masked)
+    assert any(b"bob@example.com" in body for body in encode(codec, env, pii_mode="mask", pii_disabled=["email"]))
+
+
 @pytest.mark.parametrize("kwargs, name", [
     ({"pii_mode": 5}, "pii_mode"),
     ({"pii_mode": b"off"}, "pii_mode"),

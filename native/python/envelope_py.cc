@@ -45,7 +45,7 @@ PyObject* decode_envelope_py(PyObject*, PyObject* args, PyObject* kwargs) {
 PyMethodDef encode_envelope_py_def = {
     "encode_envelope_py", as_cfunction(&encode_envelope_py),
     METH_VARARGS | METH_KEYWORDS,
-    "encode_envelope_py(envelope, pii_mode=\"off\", pii_disabled=..., limits=None)\n--\n\n"};
+    "encode_envelope_py(envelope, pii_mode=\"off\", pii_disabled=None, limits=None)\n--\n\n"};
 
 PyMethodDef decode_envelope_py_def = {
     "decode_envelope_py", as_cfunction(&decode_envelope_py),

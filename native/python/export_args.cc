@@ -19,7 +19,8 @@ bool read_export_args(PyObject* args, PyObject* kwargs, const char* func, bool w
   out->envelope = given[0];
   std::string_view mode = "off";
   if ((given[1] && !arg_str(given[1], "pii_mode", &mode)) ||
-      (given[2] && !arg_str_list(given[2], "pii_disabled", &out->options.pii_disabled)) ||
+      (given[2] && given[2] != Py_None &&
+       !arg_str_list(given[2], "pii_disabled", &out->options.pii_disabled)) ||
       !arg_limits(given[3], "limits", &out->options.limits) ||
       (with_compress && given[4] && !arg_bool(given[4], "compress", &out->compress))) {
     return false;

@@ -15,7 +15,8 @@ struct ExportArgs {
   bool compress = true;
 };
 
-// Reads (envelope, pii_mode="off", pii_disabled=(), limits=None) and, when `with_compress`,
+// Reads (envelope, pii_mode="off", pii_disabled=None, limits=None) (None: nothing disabled,
+// as leaving it out) and, when `with_compress`,
 // compress=True. False with the exception set: a TypeError for an unknown, repeated or
 // missing argument, or the failing converter's error. The PII mode's text is checked later,
 // by the export itself.

@@ -194,12 +194,12 @@ PyObject* encode_otlp_requests(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyMethodDef encode_otlp_traces_def = {
     "encode_otlp_traces", as_cfunction(&encode_otlp_traces),
-    METH_VARARGS | METH_KEYWORDS, "encode_otlp_traces(envelope, pii_mode=\"off\", pii_disabled=..., limits=None)\n--\n\n"};
+    METH_VARARGS | METH_KEYWORDS, "encode_otlp_traces(envelope, pii_mode=\"off\", pii_disabled=None, limits=None)\n--\n\n"};
 
 PyMethodDef encode_otlp_requests_def = {
     "encode_otlp_requests", as_cfunction(&encode_otlp_requests),
     METH_VARARGS | METH_KEYWORDS,
-    "encode_otlp_requests(envelope, pii_mode=\"off\", pii_disabled=..., limits=None, compress=True)\n--\n\n"
+    "encode_otlp_requests(envelope, pii_mode=\"off\", pii_disabled=None, limits=None, compress=True)\n--\n\n"
     "Split the envelope's spans into OTLP trace export request bodies, each at most "
     "`max_otlp_request_bytes` as sent (gzip-compressed when `compress` is true; the uncompressed "
     "encoding must fit too). A receiver rejects an oversized request whole, so one big batch would "

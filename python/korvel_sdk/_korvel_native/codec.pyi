@@ -20,7 +20,7 @@ __all__ = [
 def encode_envelope_py(
     envelope: Any,
     pii_mode: str = "off",
-    pii_disabled: Sequence[str] = ...,
+    pii_disabled: Sequence[str] | None = None,
     limits: Limits | None = None,
 ) -> bytes: ...
 
@@ -31,7 +31,7 @@ def decode_envelope_py(data: Buffer) -> dict[str, Any]: ...
 def encode_otlp_traces(
     envelope: Any,
     pii_mode: str = "off",
-    pii_disabled: Sequence[str] = ...,
+    pii_disabled: Sequence[str] | None = None,
     limits: Limits | None = None,
 ) -> bytes: ...
 
@@ -39,7 +39,7 @@ def encode_otlp_traces(
 def encode_otlp_requests(
     envelope: Any,
     pii_mode: str = "off",
-    pii_disabled: Sequence[str] = ...,
+    pii_disabled: Sequence[str] | None = None,
     limits: Limits | None = None,
     compress: bool = True,
 ) -> tuple[list[bytes], int]:
