@@ -68,32 +68,13 @@ PyObject* event_stream_feed(PyObject* self, PyObject* const* args, Py_ssize_t na
   });
 }
 
-PyObject* event_stream_disabled_reason(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
-    PyObject* given[1];
-    if (!parse_args(args, kwargs, "disabled_reason", nullptr, 0, given)) return nullptr;
-    if (!check_not_busy(self)) return nullptr;
-    std::optional<std::string_view> reason = es::disabled_reason(core_of<es::EventStreamParser>(self));
-    return reason ? to_py_str(*reason) : none();
-  });
-}
-
-PyObject* event_stream_buffered_len(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
-    PyObject* given[1];
-    if (!parse_args(args, kwargs, "buffered_len", nullptr, 0, given)) return nullptr;
-    if (!check_not_busy(self)) return nullptr;
-    return to_py_uint(es::buffered_len(core_of<es::EventStreamParser>(self)));
-  });
-}
-
 PyMethodDef event_stream_methods[] = {
     {"feed", as_cfunction(&event_stream_feed), METH_FASTCALL | METH_KEYWORDS, "feed($self, data)\n--\n\n"},
-    {"disabled_reason", as_cfunction(&event_stream_disabled_reason), METH_VARARGS | METH_KEYWORDS,
+    {"disabled_reason", as_cfunction(&parser_disabled_reason<es::EventStreamParser>), METH_VARARGS | METH_KEYWORDS,
      "disabled_reason($self)\n--\n\n"
      "Why the parser stopped (a bad length, CRC or header, the decoded-bytes bound, or an "
      "exception message), or None while it still reads."},
-    {"buffered_len", as_cfunction(&event_stream_buffered_len), METH_VARARGS | METH_KEYWORDS,
+    {"buffered_len", as_cfunction(&parser_buffered_len<es::EventStreamParser>), METH_VARARGS | METH_KEYWORDS,
      "buffered_len($self)\n--\n\nBytes of an unfinished message held awaiting the rest."},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "python/args.h"
 #include "python/py.h"
 
 namespace korvel::python {
@@ -160,6 +161,29 @@ class Exclusive {
 
 // For reading accessors: fails with RuntimeError while another call holds the object.
 bool check_not_busy(PyObject* self);
+
+// The two queries of every incremental parser whose core type has `disabled_reason(core)`
+// (the latch reason, or nothing) and `buffered_len(core)` beside it, as methods.
+template <class Core>
+PyObject* parser_disabled_reason(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    PyObject* given[1];
+    if (!parse_args(args, kwargs, "disabled_reason", nullptr, 0, given)) return nullptr;
+    if (!check_not_busy(self)) return nullptr;
+    std::optional<std::string_view> reason = disabled_reason(core_of<Core>(self));
+    return reason ? to_py_str(*reason) : none();
+  });
+}
+
+template <class Core>
+PyObject* parser_buffered_len(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    PyObject* given[1];
+    if (!parse_args(args, kwargs, "buffered_len", nullptr, 0, given)) return nullptr;
+    if (!check_not_busy(self)) return nullptr;
+    return to_py_uint(buffered_len(core_of<Core>(self)));
+  });
+}
 
 }  // namespace korvel::python
 

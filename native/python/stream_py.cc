@@ -178,33 +178,13 @@ PyObject* json_rpc_feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   });
 }
 
-PyObject* json_rpc_disabled_reason(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
-    PyObject* given[1];
-    if (!parse_args(args, kwargs, "disabled_reason", nullptr, 0, given)) return nullptr;
-    if (!check_not_busy(self)) return nullptr;
-    std::optional<std::string_view> reason =
-        protocol::jsonrpc::disabled_reason(core_of<protocol::jsonrpc::JsonRpcParser>(self));
-    return reason ? to_py_str(*reason) : none();
-  });
-}
-
-PyObject* json_rpc_buffered_len(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
-    PyObject* given[1];
-    if (!parse_args(args, kwargs, "buffered_len", nullptr, 0, given)) return nullptr;
-    if (!check_not_busy(self)) return nullptr;
-    return to_py_uint(protocol::jsonrpc::buffered_len(core_of<protocol::jsonrpc::JsonRpcParser>(self)));
-  });
-}
-
 PyMethodDef json_rpc_methods[] = {
     {"feed", as_cfunction(&json_rpc_feed), METH_FASTCALL | METH_KEYWORDS, "feed($self, data)\n--\n\n"},
-    {"disabled_reason", as_cfunction(&json_rpc_disabled_reason), METH_VARARGS | METH_KEYWORDS,
+    {"disabled_reason", as_cfunction(&parser_disabled_reason<protocol::jsonrpc::JsonRpcParser>), METH_VARARGS | METH_KEYWORDS,
      "disabled_reason($self)\n--\n\n"
      "The failure marker once the parser has latched off, or None while it still parses "
      "normally."},
-    {"buffered_len", as_cfunction(&json_rpc_buffered_len), METH_VARARGS | METH_KEYWORDS,
+    {"buffered_len", as_cfunction(&parser_buffered_len<protocol::jsonrpc::JsonRpcParser>), METH_VARARGS | METH_KEYWORDS,
      "buffered_len($self)\n--\n\nBytes currently held awaiting a newline."},
     {nullptr, nullptr, 0, nullptr},
 };
