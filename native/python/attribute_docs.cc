@@ -65,8 +65,11 @@ constexpr AttributeDoc kDocs[] = {
     {"Http2Transaction", "grpc_status", "The grpc-status value, when the exchange carried one."},
     {"Http2Transaction", "grpc_message", "The grpc-message value, when the exchange carried one."},
 
-    {"LlmSemantics", "provider", "The provider: \"openai\", \"anthropic\", \"ollama\", or empty where nothing names one."},
-    {"LlmSemantics", "operation", "The operation: \"chat\", \"text_completion\" or \"embeddings\"."},
+    {"LlmSemantics", "provider",
+     "The provider as the GenAI conventions name it (\"openai\", \"anthropic\", \"ollama\", \"gcp.gemini\", "
+     "\"gcp.vertex_ai\", \"aws.bedrock\"), or empty where nothing names one."},
+    {"LlmSemantics", "operation",
+     "The operation: \"chat\", \"text_completion\", \"generate_content\" or \"embeddings\"."},
     {"LlmSemantics", "request_model", "The model the request asked for."},
     {"LlmSemantics", "response_model", "The model that answered."},
     {"LlmSemantics", "response_id", "The provider's identifier of the response."},
