@@ -1,6 +1,6 @@
 // HTTP/1.x parser: any bytes, fed whole or in pieces, give the same messages, the same
-// truncated tail and the same latch reason; response parsers are told up to three requests
-// (GET, HEAD, CONNECT) first.
+// truncated tail and the same latch reason, and nothing is read after a CONNECT request or a
+// 101 response; response parsers are told up to three requests (GET, HEAD, CONNECT) first.
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,12 +52,17 @@ Outcome run(bool is_request, uint8_t told, const korvel::core::Limits& limits,
   for (auto part : parts) http1::feed(p, part, o.messages);
   if (auto r = http1::disabled_reason(p)) o.reason = std::string(*r);
   o.tail = http1::flush_truncated(p);
-  for (const auto& m : o.messages) {
+  for (size_t i = 0; i < o.messages.size(); ++i) {
+    const RawHttpMessage& m = o.messages[i];
     // Spans point into the message's own text.
     for (const auto& [n, v] : m.headers) {
       FUZZ_CHECK(n.offset + n.length <= m.text.size() && v.offset + v.length <= m.text.size(), "header span");
     }
     FUZZ_CHECK(m.is_request == is_request, "direction");
+    // What follows a CONNECT request or a 101 response is no longer HTTP: nothing after it is
+    // read, and nothing latches.
+    const bool switches = (m.method && m.view(*m.method) == "CONNECT") || m.status == 101;
+    FUZZ_CHECK(!switches || (i + 1 == o.messages.size() && !o.reason && !o.tail), "message after a protocol switch");
   }
   return o;
 }
