@@ -1,7 +1,7 @@
 // Messages described once: each record type gets a `Describe<M>` specialisation naming the
 // message and listing its fields (number, name, how the member travels, which member), and
-// the sizer, encoder and decoder below walk that one list. Used by the korvel.v1 codec and
-// the OTLP codec.
+// the sizer, encoder and decoder below walk that one list. The descriptions sit beside each
+// schema's records (schema/descriptions.h, otlp/descriptions.h); redaction walks them too.
 //
 // Encoding takes two passes: Sizer computes each nested message's length once, recording
 // them in pre-order; Encoder writes into a buffer of exactly the total size, taking the
