@@ -407,6 +407,7 @@ class Connection {
   void latch() {
     p_.disabled = true;
     p_.streams.clear();
+    last_ = nullptr;
     std::vector<uint32_t>().swap(p_.stream_ids);
     std::deque<uint32_t>().swap(p_.reset_order);
     p_.pending.clear();
@@ -452,9 +453,15 @@ class Connection {
   // A stream is created only through here, so the table bound holds for every way a stream
   // comes to life (header blocks, DATA frames, stream ends).
   Stream& stream(uint32_t id, bool from_client) {
-    auto it = p_.streams.find(id);
-    if (it != p_.streams.end()) {
-      Stream& s = it->second;
+    Stream* found = last_ && last_id_ == id ? last_ : nullptr;
+    if (!found) {
+      auto it = p_.streams.find(id);
+      if (it != p_.streams.end()) found = &it->second;
+    }
+    if (found) {
+      last_ = found;
+      last_id_ = id;
+      Stream& s = *found;
       if (!s.reset) return s;
       if (!from_client) {
         s.reset = false;  // the server's answer crossed the reset
@@ -466,6 +473,8 @@ class Connection {
     if (p_.streams.size() > p_.limits.max_streams) discard_one();
     Stream& s = p_.streams.emplace(id, Stream{}).first->second;
     index_stream(id);
+    last_ = &s;
+    last_id_ = id;
     return s;
   }
 
@@ -491,7 +500,7 @@ class Connection {
       p_.reset_order.pop_front();
       auto it = p_.streams.find(id);
       if (it != p_.streams.end() && it->second.reset) {
-        p_.streams.erase(it);
+        erase(it);
         return;
       }
     }
@@ -502,7 +511,8 @@ class Connection {
       ids.pop_back();
       // Every stream in the table has its id in the heap: the first id found in the table is
       // the lowest there.
-      if (p_.streams.erase(id)) return;
+      auto it = p_.streams.find(id);
+      if (it != p_.streams.end()) return erase(it);
     }
   }
 
@@ -519,7 +529,7 @@ class Connection {
     auto it = p_.streams.find(id);
     if (it != p_.streams.end()) {
       s = std::move(it->second);
-      p_.streams.erase(it);
+      erase(it);
     }
     s.response_ended = true;
     Http2Transaction t;
@@ -672,8 +682,18 @@ class Connection {
     return false;
   }
 
+  // Every stream leaves the table through here, so the stream found last is never one gone.
+  void erase(std::unordered_map<uint32_t, Stream, StreamIdHash>::iterator it) {
+    if (&it->second == last_) last_ = nullptr;
+    p_.streams.erase(it);
+  }
+
   Http2Parser& p_;
   FeedResult& out_;
+  // The stream found last in this call, so that the frames and pieces of one stream in a row
+  // skip the table lookup. Table nodes stay where they are until erased.
+  Stream* last_ = nullptr;
+  uint32_t last_id_ = 0;
 };
 
 
