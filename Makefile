@@ -11,7 +11,7 @@ export PATH := $(VENV_DIR)/bin:$(PATH)
 export PYTHONPATH := $(CURDIR)/python$(if $(PYTHONPATH),:$(PYTHONPATH))
 SETUP = PYTHON=$(PYTHON) VENV=$(VENV_DIR) bash scripts/install_deps.sh
 
-.PHONY: setup setup-build setup-wheel build test test-libcxx demo bench wheel wheel-test sanitize fuzz clean
+.PHONY: setup setup-build setup-wheel build test test-libcxx demo bench wheel wheel-test wheel-test-aarch64 sanitize fuzz clean
 
 # Each command installs only what it needs: the build (and so the demo) needs a recent CMake;
 # the tests need their peers and checkers; the wheel needs the packaging tools.
@@ -22,7 +22,7 @@ setup:
 	@REQUIREMENTS=requirements-dev.txt $(SETUP)
 
 setup-wheel:
-	@REQUIREMENTS=requirements-wheel.txt $(SETUP)
+	@REQUIREMENTS=requirements-wheel.txt $(SETUP) dpkg-dev
 
 build: setup-build
 	@mkdir -p $(dir $(BUILD_DIR))
@@ -41,20 +41,28 @@ demo: build
 bench: setup build
 	$(PY) bench/run.py $(BENCH_ARGS)
 
-# A self-contained manylinux wheel in dist/: the abi3 wheel from scikit-build-core, then
-# auditwheel copies the shared libraries it links (zstd, libdeflate, PCRE2, nghttp2, simdjson)
-# into it, since a user's machine has none of them.
+# The self-contained manylinux2014 wheels in dist/, one per architecture of WHEEL_ARCHS:
+# cross-built with Zig for glibc 2.17, the libraries the core uses built from Debian's pinned
+# sources and linked statically into the extension (packaging/build_wheel.sh).
+WHEEL_ARCHS ?= x86_64
 wheel: setup-wheel
-	@rm -rf build/wheel-raw dist
-	$(PY) -m pip wheel --no-deps --no-build-isolation -w build/wheel-raw \
-	  --config-settings=cmake.define.KORVEL_WERROR=ON .
-	$(PY) -m auditwheel repair -w dist build/wheel-raw/*.whl
+	@rm -rf dist
+	@for arch in $(WHEEL_ARCHS); do PY=$(PY) JOBS=$(JOBS) bash packaging/build_wheel.sh $$arch || exit 1; done
 
-# The wheel installed into a fresh virtual environment of every CPython from the abi3 floor to
-# 3.13 found here (pyenv's, or WHEEL_PYTHONS), with the system copies of the bundled libraries
-# hidden, running one call per subsystem; plus the wheel's own contents.
+# The wheel of this machine's architecture installed into a fresh virtual environment of every
+# CPython from the abi3 floor to 3.13 found here (pyenv's, or WHEEL_PYTHONS), with the system
+# copies of the bundled libraries hidden, running one call per subsystem; plus every wheel's own
+# contents and tags.
 wheel-test: setup wheel
-	KORVEL_WHEEL="$$(ls dist/*.whl)" $(PY) -m pytest -q -p no:cacheprovider tests/test_wheel.py
+	KORVEL_WHEEL="$$(ls dist/*$$(uname -m).whl)" KORVEL_WHEELS="$$(ls dist/*.whl)" \
+	  $(PY) -m pytest -q -p no:cacheprovider tests/test_wheel.py
+
+# The aarch64 wheel on Debian's arm64 CPython under qemu-user: a fresh virtual environment,
+# the wheel installed, the README's examples and the protocol and codec tests (slow: minutes).
+wheel-test-aarch64: setup-wheel
+	@REQUIREMENTS=requirements-wheel.txt $(SETUP) qemu-user-static
+	@PY=$(PY) JOBS=$(JOBS) bash packaging/build_wheel.sh aarch64
+	PY=$(PY) bash packaging/test_aarch64.sh "$$(ls dist/*aarch64.whl)"
 
 # The whole suite against an AddressSanitizer + UndefinedBehaviorSanitizer build of the extension.
 # Python itself is not instrumented, so the sanitizer runtime is preloaded and leak reports

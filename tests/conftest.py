@@ -10,6 +10,9 @@ from hypothesis import HealthCheck, settings
 # Property tests measure behaviour, not speed: on a loaded machine a per-example deadline only
 # makes them flaky.
 settings.register_profile("korvel", deadline=None, suppress_health_check=[HealthCheck.too_slow])
+# Under an emulator (the aarch64 wheel's test under qemu-user) every example costs tens of times
+# more: fewer of them, chosen the same way (--hypothesis-profile=emulated).
+settings.register_profile("emulated", settings.get_profile("korvel"), max_examples=25)
 settings.load_profile("korvel")
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent

@@ -1,7 +1,8 @@
-"""The repaired wheel as a user gets it (`make wheel-test`): its contents and tags, and, for every
-CPython from the abi3 floor to 3.13 on this machine, an install into a fresh virtual environment
-next to a host package, one call per subsystem with the system copies of the bundled libraries
-hidden, and an uninstall that leaves the host's files alone."""
+"""The wheels as a user gets them (`make wheel-test`): for each, its contents and tags and what
+the manylinux2014 policy and the stable ABI make of it; and, for every CPython from the abi3 floor
+to 3.13 on this machine, the wheel of this machine's architecture installed into a fresh virtual
+environment next to a host package, one call per subsystem with the system copies of the
+libraries linked into it hidden, and an uninstall that leaves the host's files alone."""
 import base64
 import gzip
 import json
@@ -17,11 +18,20 @@ import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 WHEEL = os.environ.get("KORVEL_WHEEL")
+# Every wheel built (one per architecture); the installed one is among them.
+WHEELS = os.environ.get("KORVEL_WHEELS", WHEEL or "").split()
 
 pytestmark = pytest.mark.skipif(not WHEEL, reason="needs a built wheel: run `make wheel-test`")
 
-# The libraries the extension links that a user's machine need not have; the wheel carries them.
+# The libraries the extension links that a user's machine need not have; the wheel carries them,
+# linked into the extension. zlib is linked in as well, but CPython itself loads the system's.
 BUNDLED = ("libzstd", "libdeflate", "libpcre2-8", "libnghttp2", "libsimdjson")
+EXTENSION = "korvel_sdk/_korvel_native.abi3.so"
+
+
+def wheel_arch(wheel: str) -> str:
+    m = re.search(r"_(x86_64|aarch64)\.whl$", wheel)
+    return m[1] if m else pathlib.Path(wheel).name
 
 
 def abi3_floor() -> tuple[int, int]:
@@ -148,39 +158,68 @@ def smoke_inputs():
     return json.dumps(data)
 
 
-def test_wheel_contents_and_tags():
-    name = pathlib.Path(WHEEL).name
+@pytest.mark.parametrize("wheel", WHEELS, ids=wheel_arch)
+def test_wheel_contents_and_tags(wheel):
+    name = pathlib.Path(wheel).name
     major, minor = abi3_floor()
-    assert re.fullmatch(rf"korvel_sdk_native-0\.1\.0-cp{major}{minor}-abi3-manylinux_2_\d+_x86_64\.whl", name), name
-    with zipfile.ZipFile(WHEEL) as whl:
+    assert re.fullmatch(rf"korvel_sdk_native-0\.1\.0-cp{major}{minor}-abi3-manylinux2014_(x86_64|aarch64)"
+                        r"\.manylinux_2_17_\1\.whl", name), name
+    with zipfile.ZipFile(wheel) as whl:
         names = whl.namelist()
         metadata = whl.read("korvel_sdk_native-0.1.0.dist-info/METADATA").decode()
     # A namespace portion: the host package owns korvel_sdk/__init__.py and nothing of ours
-    # sits at its top level but the extension.
+    # sits at its top level but the extension, which holds the libraries: no copies beside it.
     assert not any(n.startswith("korvel_sdk/") and n.endswith("__init__.py") for n in names)
     ours = sorted(n for n in names if n.startswith("korvel_sdk/") and not n.endswith("/"))
     assert ours == [
-        "korvel_sdk/_korvel_native.abi3.so",
+        EXTENSION,
         "korvel_sdk/_korvel_native/__init__.pyi",
         "korvel_sdk/_korvel_native/codec.pyi",
         "korvel_sdk/_korvel_native/protocol.pyi",
         "korvel_sdk/_korvel_native/py.typed",
     ]
-    libs = [n for n in names if n.startswith("korvel_sdk_native.libs/")]
-    for lib in BUNDLED:
-        assert any(pathlib.Path(n).name.startswith(lib + "-") for n in libs), (lib, libs)
+    assert not [n for n in names if n.startswith("korvel_sdk_native.libs/")]
     assert f"Requires-Python: >={major}.{minor}" in metadata
     assert f"Classifier: Programming Language :: Python :: {major}.{minor}" in metadata
 
 
-def test_hiding_takes_the_libraries_away(hidden, tmp_path):
-    """Without the wheel's bundled copies the extension cannot load once the system ones are hidden."""
-    with zipfile.ZipFile(WHEEL) as whl:
-        whl.extract("korvel_sdk/_korvel_native.abi3.so", tmp_path)
-    proc = run_hidden([sys.executable, "-c", "import ctypes, sys; ctypes.CDLL(sys.argv[1])",
-                       str(tmp_path / "korvel_sdk/_korvel_native.abi3.so")], hidden)
-    assert proc.returncode != 0
-    assert "korvel_sdk_native.libs" in proc.stderr or any(lib in proc.stderr for lib in BUNDLED), proc.stderr
+@pytest.mark.parametrize("wheel", WHEELS, ids=wheel_arch)
+def test_wheel_meets_the_policy_and_the_stable_abi(wheel, tmp_path):
+    """auditwheel finds nothing beyond manylinux2014's libraries and glibc 2.17's symbols;
+    abi3audit finds nothing beyond the stable ABI of the floor; and the extension exports its
+    init function alone, so the C++ runtime linked into it never binds to another extension's."""
+    arch = wheel_arch(wheel)
+    show = subprocess.run([sys.executable, "-m", "auditwheel", "show", wheel], capture_output=True, text=True)
+    assert show.returncode == 0, show.stderr
+    assert f'consistent with the following platform tag: "manylinux_2_17_{arch}"' in " ".join(show.stdout.split())
+    major, minor = abi3_floor()
+    audit = subprocess.run([sys.executable, "-m", "abi3audit", "--strict", "--report", wheel],
+                           capture_output=True, text=True)
+    assert audit.returncode == 0, audit.stdout + audit.stderr
+    (result,) = json.loads(audit.stdout)["specs"][wheel]["wheel"]
+    assert result["result"]["is_abi3"] and result["result"]["computed"] == f"{major}.{minor}", result
+
+    from elftools.elf.elffile import ELFFile
+
+    with zipfile.ZipFile(wheel) as whl:
+        whl.extract(EXTENSION, tmp_path)
+    with open(tmp_path / EXTENSION, "rb") as f:
+        elf = ELFFile(f)
+        assert elf["e_machine"] == {"x86_64": "EM_X86_64", "aarch64": "EM_AARCH64"}[arch]
+        dynsym = elf.get_section_by_name(".dynsym")
+        exported = sorted(sym.name for sym in dynsym.iter_symbols()
+                          if sym["st_shndx"] != "SHN_UNDEF" and sym["st_info"]["bind"] != "STB_LOCAL" and sym.name)
+        needed = sorted(tag.needed for tag in elf.get_section_by_name(".dynamic").iter_tags() if tag.entry.d_tag == "DT_NEEDED")
+    assert exported == ["PyInit__korvel_native"]
+    assert not [lib for lib in needed if lib.startswith((*BUNDLED, "libz.")) or "c++" in lib], needed
+
+
+def test_hiding_takes_the_libraries_away(hidden):
+    """The hidden system copies of the libraries cannot be loaded, so a run that works while they
+    are hidden needs none of them."""
+    for path in hidden:
+        proc = run_hidden([sys.executable, "-c", "import ctypes, sys; ctypes.CDLL(sys.argv[1])", path], hidden)
+        assert proc.returncode != 0 and path in proc.stderr, (path, proc.stderr)
 
 
 @pytest.mark.parametrize("python", interpreters())
