@@ -34,7 +34,10 @@ def mutated(draw, usual, mutations):
 def chunk_size_line(draw, size):
     digits = draw(st.sampled_from([b"%x", b"%X", b"00%x"])) % size
     before, after = mutated(draw, (b"", b""), SIZE_AROUND)
-    return before + digits + after + draw(EXTENSIONS) + mutated(draw, CRLF, LINE_ENDS)
+    extension = draw(EXTENSIONS)
+    # A blank that ends an extension is one of ours that httptools has no leniency for.
+    ends = [e for e in LINE_ENDS if not e.startswith(b" ")] if extension else LINE_ENDS
+    return before + digits + after + extension + mutated(draw, CRLF, ends)
 
 
 @st.composite
