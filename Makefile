@@ -84,13 +84,18 @@ sanitize: setup
 # libstdc++ in. A second full build, so it is not part of `make test` nor CI.
 LIBCXX_DIR := build/libcxx
 LIBCXX_FLAGS := -stdlib=libc++
+# Debian's libc++abi reads frames through LLVM's libunwind, but glibc ends a thread (as a
+# finalizing interpreter ends a daemon thread) by an unwind of libgcc's, whose frames that
+# libunwind cannot read: with libgcc_s first among the extension's libraries, the personality
+# routine reads them through libgcc's own functions.
+LIBCXX_LINK_FLAGS := $(LIBCXX_FLAGS) -Wl,--push-state,--no-as-needed,-lgcc_s,--pop-state
 test-libcxx: setup
 	@VENV=$(VENV_DIR) bash scripts/install_deps.sh clang libc++-dev libc++abi-dev
-	@PYTHON=$(PY) bash scripts/libcxx_simdjson.sh $(LIBCXX_DIR)/simdjson
+	@bash scripts/libcxx_simdjson.sh $(LIBCXX_DIR)/simdjson
 	@PKG_CONFIG_PATH=$(CURDIR)/$(LIBCXX_DIR)/simdjson CC=clang CXX=clang++ cmake -S . -B $(LIBCXX_DIR) \
 	  -DCMAKE_BUILD_TYPE=Release -DKORVEL_WERROR=ON -DCMAKE_CXX_FLAGS="$(LIBCXX_FLAGS)" \
-	  -DCMAKE_EXE_LINKER_FLAGS="$(LIBCXX_FLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(LIBCXX_FLAGS)" \
-	  -DCMAKE_MODULE_LINKER_FLAGS="$(LIBCXX_FLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$(LIBCXX_LINK_FLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(LIBCXX_LINK_FLAGS)" \
+	  -DCMAKE_MODULE_LINKER_FLAGS="$(LIBCXX_LINK_FLAGS)" \
 	  -DKORVEL_PACKAGE_DIR=$(CURDIR)/$(LIBCXX_DIR)/python/korvel_sdk \
 	  -DPython_EXECUTABLE=$(PY) > $(LIBCXX_DIR).configure.log 2>&1 || (cat $(LIBCXX_DIR).configure.log; exit 1)
 	@cmake --build $(LIBCXX_DIR) -j $(JOBS) -- --no-print-directory

@@ -271,7 +271,9 @@ void check_masked(const M& m, const std::string& path) {
     constexpr bool exempt = korvel::exports::is_unmasked(f.member);
     const auto& v = m.*(f.member);
     if constexpr (wire::IsOneof<F>::value) {
-      if (m.kind != F::kKindValue) return;
+      // Read through a generic lambda, so that `kind` is looked up only for messages with a
+      // oneof (clang checks a member access on a known type even in a discarded branch).
+      if ([](const auto& msg) { return msg.kind; }(m) != F::kKindValue) return;
       if constexpr (F::kHow == wire::OneofAs::String || F::kHow == wire::OneofAs::Bytes) check_text(v, exempt, where);
       else if constexpr (F::kHow == wire::OneofAs::Wrapped) check_items(v, where);
     } else if constexpr (wire::IsAlternative<F>::value) {
