@@ -56,8 +56,7 @@ void end(PyThreadState* state) noexcept {
     PyEval_RestoreThread(state);
   } catch (...) {  // only the forced unwind leaves the interpreter here; not bound to a name,
                     // as it is no object
-    // Neither rethrown nor left: the thread must not run on without the lock.
-    for (;;) pause();
+    park_thread();  // neither rethrown nor left
   }
 }
 
@@ -68,6 +67,10 @@ void track() {
 }
 
 }  // namespace released_calls
+
+void park_thread() noexcept {
+  for (;;) pause();
+}
 
 bool str_view(PyObject* s, std::string_view* out) {
   Py_ssize_t n = 0;

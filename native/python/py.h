@@ -159,13 +159,18 @@ bool type_error(PyObject* v, const char* expected);
 PyObject* internal_fault_type();
 void raise_internal_fault(const char* what);
 
+// Keeps a thread that a finalizing interpreter is ending waiting, holding nothing, until the
+// process exits: what is left of its stack must not run on without the lock.
+[[noreturn]] void park_thread() noexcept;
+
 // Runs a binding body so that no C++ exception reaches the interpreter: allocation
 // failure becomes MemoryError, anything else the internal-fault exception. The one
 // exception let through is the unwind by which a finalizing interpreter ends a daemon thread
 // that ran Python code from within the body: it must go on to the thread's start, and
 // raising a Python exception here, without the lock, would be wrong. libstdc++ names that
-// unwind by a type; other C++ runtimes have none, and there it is known by when it happens:
-// only while the interpreter finalizes.
+// unwind by a type; other C++ runtimes have none, and there it is known by when it happens,
+// only while the interpreter finalizes; as they cannot rethrow it either (to them it is a
+// foreign exception), the thread is parked there.
 template <class R, class F>
 R guard(R on_error, F&& body) {
   try {
@@ -180,7 +185,7 @@ R guard(R on_error, F&& body) {
     raise_internal_fault(e.what());
   } catch (...) {
 #if !defined(__GLIBCXX__)
-    if (interpreter_finalizing()) throw;
+    if (interpreter_finalizing()) park_thread();
 #endif
     raise_internal_fault("unknown C++ exception in the native core");
   }
