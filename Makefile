@@ -44,7 +44,7 @@ bench: setup build
 # The self-contained manylinux2014 wheels in dist/, one per architecture of WHEEL_ARCHS:
 # cross-built with Zig for glibc 2.17, the libraries the core uses built from Debian's pinned
 # sources and linked statically into the extension (packaging/build_wheel.sh).
-WHEEL_ARCHS ?= x86_64
+WHEEL_ARCHS ?= x86_64 aarch64
 wheel: setup-wheel
 	@rm -rf dist
 	@for arch in $(WHEEL_ARCHS); do PY=$(PY) JOBS=$(JOBS) bash packaging/build_wheel.sh $$arch || exit 1; done

@@ -146,7 +146,8 @@ CMAKE_BUILD_PARALLEL_LEVEL="$JOBS" \
     --config-settings=cmake.define.CMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" "${python_headers[@]}" .
 log "built the extension in $((SECONDS - start)) s"
 
-# auditwheel refuses a wheel that needs more than the policy allows, and tags it otherwise.
+# auditwheel tags the wheel with the oldest policy it meets (it takes no explicit policy for
+# another architecture); the wheel test requires manylinux_2_17.
 mkdir -p dist
 rm -f dist/*_"$ARCH".whl
-"$PY" -m auditwheel repair --plat "manylinux_2_17_$ARCH" -w dist "$WORK"/raw/*.whl
+"$PY" -m auditwheel repair -w dist "$WORK"/raw/*.whl
