@@ -191,7 +191,7 @@ def pii_span(**kw):
         status=hm.StatusCode.ERROR,
         status_message="refused 10.0.0.1",
         input_data=b'{"messages":[{"role":"user","content":"my card is 4111 1111 1111 1111"}]}',
-        output_data=gzip.compress(b"reply to bob@example.org"),
+        output_data=gzip.compress(b"reply to bob@example.org", mtime=0),
         error_type="Denied",
         workflow_name="wf for (415) 555-2671",
         extra=[("bob@example.org", "bob@example.org"), ("n", 7)],
@@ -210,7 +210,7 @@ def test_masked_span_fields_and_flag(codec, pb):
     assert s.name == "lookup for [EMAIL]"
     assert s.status.message == "refused [IP_ADDRESS]"
     assert s.input_data == b'{"messages":[{"role":"user","content":"my card is ****-****-****-1111"}]}'
-    assert s.output_data == gzip.compress(b"reply to bob@example.org")  # not UTF-8: left alone
+    assert s.output_data == gzip.compress(b"reply to bob@example.org", mtime=0)  # not UTF-8: left alone
     assert s.workflow_name == "wf for [PHONE]"
     assert s.extra[0].key == "bob@example.org" and s.extra[0].value.string_value == "[EMAIL]"
     assert s.extra[1].value.int_value == 7
