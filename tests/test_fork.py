@@ -11,6 +11,12 @@ import textwrap
 
 import pytest
 
+# g++ 12's AddressSanitizer runtime does not hold its allocator's locks across fork(), so under
+# make sanitize a child forked while the parent's other threads allocate can hang inside the
+# sanitizer itself, whatever this module does: every scenario here forks beside such threads.
+pytestmark = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                                reason="the sanitizer's allocator is not fork-safe")
+
 PRELUDE = textwrap.dedent("""
     import gzip
     import itertools
