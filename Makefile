@@ -11,7 +11,7 @@ export PATH := $(VENV_DIR)/bin:$(PATH)
 export PYTHONPATH := $(CURDIR)/python$(if $(PYTHONPATH),:$(PYTHONPATH))
 SETUP = PYTHON=$(PYTHON) VENV=$(VENV_DIR) bash scripts/install_deps.sh
 
-.PHONY: setup setup-build setup-wheel build test test-libcxx demo bench wheel wheel-test wheel-test-aarch64 sanitize fuzz clean
+.PHONY: format lint setup setup-build setup-wheel build test test-libcxx demo bench wheel wheel-test wheel-test-aarch64 sanitize fuzz clean
 
 # Each command installs only what it needs: the build (and so the demo) needs a recent CMake;
 # the tests need their peers and checkers; the wheel needs the packaging tools.
@@ -115,3 +115,12 @@ fuzz: setup build
 
 clean:
 	rm -rf build dist python/korvel_sdk/*.so
+
+# The house style of the C++ sources (.clang-format), with the clang-format pinned in
+# requirements-dev.txt: `make format` rewrites them, `make lint` only checks (as make test does).
+CXX_SOURCES = $(shell find native tests/native fuzz bench/native -name '*.cc' -o -name '*.h')
+format: setup
+	$(VENV_DIR)/bin/clang-format -i $(CXX_SOURCES)
+
+lint: setup
+	$(VENV_DIR)/bin/clang-format --dry-run --Werror $(CXX_SOURCES)

@@ -17,9 +17,11 @@ struct Endpoint {
 constexpr Endpoint kEndpoints[] = {
     {"generativelanguage.googleapis.com", "/v1beta/models/gemini-2.5-flash:generateContent"},
     {"generativelanguage.googleapis.com", "/v1beta/models/gemini-2.5-flash:streamGenerateContent?alt=sse"},
-    {"us-central1-aiplatform.googleapis.com", "/v1/projects/p/locations/l/publishers/google/models/g:streamGenerateContent"},
+    {"us-central1-aiplatform.googleapis.com",
+     "/v1/projects/p/locations/l/publishers/google/models/g:streamGenerateContent"},
     {"generativelanguage.googleapis.com", "/v1beta/models/text-embedding-004:batchEmbedContents"},
-    {"us-east5-aiplatform.googleapis.com", "/v1/projects/p/locations/l/publishers/anthropic/models/c:streamRawPredict"},
+    {"us-east5-aiplatform.googleapis.com",
+     "/v1/projects/p/locations/l/publishers/anthropic/models/c:streamRawPredict"},
     {"bedrock-runtime.us-east-1.amazonaws.com", "/model/anthropic.claude-v2%3A1/converse-stream"},
     {"bedrock-runtime.us-east-1.amazonaws.com", "/model/anthropic.claude-v2%3A1/invoke-with-response-stream"},
     {"bedrock-runtime.us-east-1.amazonaws.com", "/model/amazon.titan-embed-text-v2%3A0/invoke"},
@@ -50,12 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_json(doc, plain->system_instructions);
 
   if (resp.size() > limits.max_decoded_bytes) return 0;
-  if (!resp.empty() && (resp[0] == 0x78 || (resp.size() >= 2 && resp[0] == 0x1F && resp[1] == char(0x8B)))) return 0;
+  if (!resp.empty() && (resp[0] == 0x78 || (resp.size() >= 2 && resp[0] == 0x1F && resp[1] == char(0x8B))))
+    return 0;
   const korvel::core::Result<std::string> gz = korvel::core::deflate::gzip_compress(resp);
   FUZZ_CHECK(gz.ok(), "gzip");
   const auto again = korvel::semantic::parse_llm_semantics(ep.host, ep.path, req, gz.value(), limits);
   FUZZ_CHECK(again && again->output_messages == plain->output_messages &&
-                 again->input_messages == plain->input_messages && again->finish_reasons == plain->finish_reasons &&
+                 again->input_messages == plain->input_messages &&
+                 again->finish_reasons == plain->finish_reasons &&
                  again->decoded_response == plain->decoded_response && again->provider == plain->provider,
              "compressed body reads alike");
   return 0;

@@ -47,7 +47,8 @@ void export_otlp(const Envelope& envelope, const korvel::core::Limits& limits, b
   auto split = korvel::otlp::split_requests(std::move(prepared), limits.max_otlp_request_bytes, compress);
   FUZZ_CHECK(split.ok(), "split");
   // Writing and compressing on several threads cuts and compresses as one thread does.
-  auto threaded = korvel::otlp::split_requests(std::move(copy), limits.max_otlp_request_bytes, compress, threads);
+  auto threaded =
+      korvel::otlp::split_requests(std::move(copy), limits.max_otlp_request_bytes, compress, threads);
   FUZZ_CHECK(threaded.ok() && threaded.value().bodies == split.value().bodies &&
                  threaded.value().dropped == split.value().dropped,
              "threaded split gives the serial bodies");

@@ -46,7 +46,8 @@ bool same(const es::EventStreamMessage& a, const es::EventStreamMessage& b) {
 }
 
 bool same(const Outcome& a, const Outcome& b) {
-  if (a.reason != b.reason || a.buffered != b.buffered || a.messages.size() != b.messages.size()) return false;
+  if (a.reason != b.reason || a.buffered != b.buffered || a.messages.size() != b.messages.size())
+    return false;
   for (size_t i = 0; i < a.messages.size(); ++i)
     if (!same(a.messages[i], b.messages[i])) return false;
   return true;

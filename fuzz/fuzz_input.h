@@ -64,8 +64,8 @@ inline bool split_invariant_holds(uint8_t profile) { return profile % 3 != 2; }
   std::abort();
 }
 
-#define FUZZ_CHECK(cond, what) \
-  do {                         \
+#define FUZZ_CHECK(cond, what)              \
+  do {                                      \
     if (!(cond)) korvel_fuzz::broken(what); \
   } while (0)
 

@@ -24,10 +24,10 @@ bool same(const RawHttpMessage& a, const RawHttpMessage& b) {
   auto opt = [](const RawHttpMessage& m, const std::optional<http1::TextSpan>& s) {
     return s ? std::optional<std::string>(std::string(m.view(*s))) : std::nullopt;
   };
-  if (a.is_request != b.is_request || a.version != b.version || a.status != b.status ||
-      a.body != b.body || a.truncated != b.truncated || a.header_len != b.header_len ||
-      a.limitations != b.limitations || a.text != b.text || opt(a, a.method) != opt(b, b.method) ||
-      opt(a, a.path) != opt(b, b.path) || a.headers.size() != b.headers.size())
+  if (a.is_request != b.is_request || a.version != b.version || a.status != b.status || a.body != b.body ||
+      a.truncated != b.truncated || a.header_len != b.header_len || a.limitations != b.limitations ||
+      a.text != b.text || opt(a, a.method) != opt(b, b.method) || opt(a, a.path) != opt(b, b.path) ||
+      a.headers.size() != b.headers.size())
     return false;
   for (size_t i = 0; i < a.headers.size(); ++i) {
     if (a.view(a.headers[i].first) != b.view(b.headers[i].first) ||
@@ -62,13 +62,15 @@ Outcome run(bool is_request, uint8_t told, const korvel::core::Limits& limits,
     // What follows a CONNECT request or a 101 response is no longer HTTP: nothing after it is
     // read, and nothing latches.
     const bool switches = (m.method && m.view(*m.method) == "CONNECT") || m.status == 101;
-    FUZZ_CHECK(!switches || (i + 1 == o.messages.size() && !o.reason && !o.tail), "message after a protocol switch");
+    FUZZ_CHECK(!switches || (i + 1 == o.messages.size() && !o.reason && !o.tail),
+               "message after a protocol switch");
   }
   return o;
 }
 
 bool same(const Outcome& a, const Outcome& b) {
-  if (a.messages.size() != b.messages.size() || a.reason != b.reason || a.tail.has_value() != b.tail.has_value())
+  if (a.messages.size() != b.messages.size() || a.reason != b.reason ||
+      a.tail.has_value() != b.tail.has_value())
     return false;
   for (size_t i = 0; i < a.messages.size(); ++i)
     if (!same(a.messages[i], b.messages[i])) return false;
@@ -91,7 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run(is_request, told, limits, korvel_fuzz::pieces(payload, 1, cuts));
     return 0;
   }
-  FUZZ_CHECK(same(whole, run(is_request, told, limits, korvel_fuzz::pieces(payload, 1, cuts))), "http1 split at points");
-  FUZZ_CHECK(same(whole, run(is_request, told, limits, korvel_fuzz::pieces(payload, 2, cuts))), "http1 byte at a time");
+  FUZZ_CHECK(same(whole, run(is_request, told, limits, korvel_fuzz::pieces(payload, 1, cuts))),
+             "http1 split at points");
+  FUZZ_CHECK(same(whole, run(is_request, told, limits, korvel_fuzz::pieces(payload, 2, cuts))),
+             "http1 byte at a time");
   return 0;
 }

@@ -15,8 +15,9 @@ using http2::Http2Transaction;
 
 bool same(const Http2Transaction& a, const Http2Transaction& b) {
   return a.stream_id == b.stream_id && a.method == b.method && a.path == b.path && a.status == b.status &&
-         a.request_body == b.request_body && a.response_body == b.response_body && a.truncated == b.truncated &&
-         a.content_type == b.content_type && a.grpc_status == b.grpc_status && a.grpc_message == b.grpc_message;
+         a.request_body == b.request_body && a.response_body == b.response_body &&
+         a.truncated == b.truncated && a.content_type == b.content_type && a.grpc_status == b.grpc_status &&
+         a.grpc_message == b.grpc_message;
 }
 
 struct Outcome {

@@ -30,8 +30,8 @@ Outcome run(const korvel::core::Limits& limits, const std::vector<std::string_vi
 }
 
 bool same(const JsonRpcMessage& a, const JsonRpcMessage& b) {
-  return a.kind == b.kind && a.id == b.id && a.method == b.method && a.params == b.params && a.result == b.result &&
-         a.error == b.error;
+  return a.kind == b.kind && a.id == b.id && a.method == b.method && a.params == b.params &&
+         a.result == b.result && a.error == b.error;
 }
 
 bool same(const Outcome& a, const Outcome& b) {

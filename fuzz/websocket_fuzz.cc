@@ -98,7 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   korvel_fuzz::Input cuts(in.take(6));
   const std::string_view payload = in.rest();
   const Outcome whole = run(limits, deflate, korvel_fuzz::pieces(payload, 0, cuts));
-  FUZZ_CHECK(same(whole, run(limits, deflate, korvel_fuzz::pieces(payload, 1, cuts))), "websocket split at points");
-  FUZZ_CHECK(same(whole, run(limits, deflate, korvel_fuzz::pieces(payload, 2, cuts))), "websocket byte at a time");
+  FUZZ_CHECK(same(whole, run(limits, deflate, korvel_fuzz::pieces(payload, 1, cuts))),
+             "websocket split at points");
+  FUZZ_CHECK(same(whole, run(limits, deflate, korvel_fuzz::pieces(payload, 2, cuts))),
+             "websocket byte at a time");
   return 0;
 }

@@ -36,7 +36,8 @@ KORVEL_EXPORT void korvel_codec_otlp_free(void* request) { delete static_cast<Re
 KORVEL_EXPORT size_t korvel_codec_envelope_encode(const void* envelope, int reps) {
   std::vector<size_t> sizes;
   korvel::core::ByteBuffer out;
-  for (int i = 0; i < reps; ++i) korvel::schema::encode_envelope_proto(*static_cast<const Envelope*>(envelope), &sizes, &out);
+  for (int i = 0; i < reps; ++i)
+    korvel::schema::encode_envelope_proto(*static_cast<const Envelope*>(envelope), &sizes, &out);
   return out.size();
 }
 
@@ -53,7 +54,8 @@ KORVEL_EXPORT size_t korvel_codec_envelope_decode(const char* proto, size_t size
 // One request holding every resource of the model, as encode_otlp_traces writes it; its length.
 KORVEL_EXPORT size_t korvel_codec_otlp_encode(const void* request, int reps) {
   korvel::core::ByteBuffer out;
-  for (int i = 0; i < reps; ++i) korvel::otlp::encode_request(*static_cast<const ResourceSpansList*>(request), &out);
+  for (int i = 0; i < reps; ++i)
+    korvel::otlp::encode_request(*static_cast<const ResourceSpansList*>(request), &out);
   return out.size();
 }
 

@@ -7,7 +7,7 @@
 #include "pii/engine.h"
 
 extern "C" __attribute__((visibility("default"))) long long korvel_pii_mask(const char* text, size_t size,
-                                                                             char* out, size_t capacity) {
+                                                                            char* out, size_t capacity) {
   using korvel::pii::Redaction;
   const auto built = korvel::pii::pii_engine({});
   if (!built.ok()) return -2;

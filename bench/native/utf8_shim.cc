@@ -9,6 +9,7 @@ extern "C" __attribute__((visibility("default"))) int korvel_utf8_valid(const ch
 }
 
 // Length of the lossy decoding of the text.
-extern "C" __attribute__((visibility("default"))) size_t korvel_utf8_lossy_size(const char* text, size_t size) {
+extern "C" __attribute__((visibility("default"))) size_t korvel_utf8_lossy_size(const char* text,
+                                                                                size_t size) {
   return korvel::core::utf8::lossy(std::string_view(text, size)).size();
 }

@@ -16,7 +16,9 @@ inline int hex_value(char c) {
   if (is_digit(c)) return c - '0';
   return is_hex_digit(c) ? (c | 0x20) - 'a' + 10 : -1;
 }
-inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+inline bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 inline char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Case-insensitive equality, for header names and tokens.

@@ -18,8 +18,7 @@ struct FreeCompressor {
 };
 
 libdeflate_decompressor* thread_decompressor() {
-  thread_local std::unique_ptr<libdeflate_decompressor, FreeDecompressor> d(
-      libdeflate_alloc_decompressor());
+  thread_local std::unique_ptr<libdeflate_decompressor, FreeDecompressor> d(libdeflate_alloc_decompressor());
   return d.get();
 }
 
@@ -51,8 +50,8 @@ Error too_big(uint64_t max_out) {
   return Error::inflate_too_big("inflates to more than " + std::to_string(max_out) + " bytes");
 }
 
-using Member = libdeflate_result (*)(libdeflate_decompressor*, const void*, size_t, void*, size_t,
-                                     size_t*, size_t*);
+using Member = libdeflate_result (*)(libdeflate_decompressor*, const void*, size_t, void*, size_t, size_t*,
+                                     size_t*);
 
 // Inflates one stream from `in` into out[pos..], growing `out` geometrically up to `limit`
 // bytes. Returns the number of input bytes consumed.
@@ -62,8 +61,8 @@ Result<size_t> inflate_member(Member member, std::string_view in, std::string& o
   if (!d) return Error::inflate("decompressor could not be allocated");
   for (;;) {
     size_t in_used = 0, out_used = 0;
-    libdeflate_result r = member(d, in.data(), in.size(), out.data() + pos, out.size() - pos,
-                                 &in_used, &out_used);
+    libdeflate_result r =
+        member(d, in.data(), in.size(), out.data() + pos, out.size() - pos, &in_used, &out_used);
     if (r == LIBDEFLATE_SUCCESS) {
       pos += out_used;
       return in_used;

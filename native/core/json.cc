@@ -3,8 +3,8 @@
 #include <simdjson.h>
 
 #include <algorithm>
-#include <bit>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -18,7 +18,6 @@ namespace korvel::core::json {
 using detail::Node;
 
 namespace {
-
 
 // The JSON number grammar; simdjson refuses some valid literals it cannot represent.
 bool valid_number_literal(std::string_view s) {
@@ -46,9 +45,7 @@ bool valid_number_literal(std::string_view s) {
   return i == n;
 }
 
-bool integer_literal(std::string_view s) {
-  return s.find_first_of(".eE") == std::string_view::npos;
-}
+bool integer_literal(std::string_view s) { return s.find_first_of(".eE") == std::string_view::npos; }
 
 // Turns a simdjson DOM tree into our flat node array. `raw` lists, in document order, the
 // ordinals of number tokens that were swapped for 0 so that simdjson would accept the text,

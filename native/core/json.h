@@ -19,10 +19,10 @@
 // for every document both accept, with three exceptions: a RawNumber float overflow such as 1e400
 // is written as its literal (Python writes Infinity, which is not JSON); an escaped lone
 // surrogate ("\ud800"), which no UTF-8 text can hold, reads as U+FFFD; and a NaN or infinity
-// put into an `Owned` value is written as null. Python's extensions NaN and Infinity are refused. Floats use the shortest round-trip digits laid
-// out like Python's repr ("1e+16", "1e-05", "0.0001", "100.0"). Strings are escaped like
-// json.dumps with ensure_ascii=False: \" \\ \b \f \n \r \t, other controls as \u00XX, everything
-// else (non-ASCII included) verbatim. Strings handed to the writer must be valid UTF-8.
+// put into an `Owned` value is written as null. Python's extensions NaN and Infinity are refused. Floats use
+// the shortest round-trip digits laid out like Python's repr ("1e+16", "1e-05", "0.0001", "100.0"). Strings
+// are escaped like json.dumps with ensure_ascii=False: \" \\ \b \f \n \r \t, other controls as \u00XX,
+// everything else (non-ASCII included) verbatim. Strings handed to the writer must be valid UTF-8.
 //
 // `Owned` is a mutable value tree for JSON the core builds itself (message lists, rebuilt
 // bodies); it is written with the same rules.
@@ -52,15 +52,15 @@ struct Text {
 struct Node {
   Type type = Type::Null;
   bool boolean = false;
-  uint32_t key_len = 0;       // set on the members of an object
+  uint32_t key_len = 0;  // set on the members of an object
   const char* key = nullptr;
-  uint32_t count = 0;         // containers: direct children
-  uint32_t span = 1;          // nodes in this subtree, the node itself included
+  uint32_t count = 0;  // containers: direct children
+  uint32_t span = 1;   // nodes in this subtree, the node itself included
   union {
     int64_t i;
     uint64_t u;
     double d;
-    Text s;                   // String and RawNumber
+    Text s;  // String and RawNumber
   };
   Node() : i(0) {}
 };
@@ -136,9 +136,7 @@ class Value {
     const detail::Node* last;
     struct It : ChildIter {
       using ChildIter::ChildIter;
-      Member operator*() const {
-        return Member{std::string_view(node()->key, node()->key_len), node()};
-      }
+      Member operator*() const { return Member{std::string_view(node()->key, node()->key_len), node()}; }
     };
     It begin() const { return It(first); }
     It end() const { return It(last); }
@@ -246,7 +244,7 @@ size_t escaped_size(std::string_view s);
 // Length of the longest prefix of `s` (valid UTF-8) that ends on a character boundary and
 // takes at most `max_escaped` bytes between quotes once written.
 size_t escaped_prefix(std::string_view s, size_t max_escaped);
-void write_double(double d, std::string& out);            // Python repr layout; null if not finite
+void write_double(double d, std::string& out);  // Python repr layout; null if not finite
 void write_int(int64_t i, std::string& out);
 void write_uint(uint64_t u, std::string& out);
 

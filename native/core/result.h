@@ -34,13 +34,19 @@ struct Error {
 
   std::string display() const {
     switch (kind) {
-      case Kind::Compress: return "zstd compress failed: " + cause;
-      case Kind::Decompress: return "zstd decompress failed: " + cause;
-      case Kind::GzipCompress: return "gzip compress failed: " + cause;
+      case Kind::Compress:
+        return "zstd compress failed: " + cause;
+      case Kind::Decompress:
+        return "zstd decompress failed: " + cause;
+      case Kind::GzipCompress:
+        return "gzip compress failed: " + cause;
       case Kind::Inflate:
-      case Kind::InflateTooBig: return "gzip decompress failed: " + cause;
-      case Kind::Decode: return "protobuf decode failed: " + cause;
-      case Kind::Invalid: return cause;
+      case Kind::InflateTooBig:
+        return "gzip decompress failed: " + cause;
+      case Kind::Decode:
+        return "protobuf decode failed: " + cause;
+      case Kind::Invalid:
+        return cause;
     }
     return cause;
   }

@@ -80,7 +80,8 @@ void append_lossy(std::string& out, std::string_view s) {
     if (i >= walk_to) {
       size_t end = std::min(n, i + kBlock);
       // Whole characters only: a block that ends inside one would not validate.
-      for (int back = 0; end < n && end > i && back < 3 && (static_cast<uint8_t>(s[end]) & 0xC0) == 0x80; ++back) {
+      for (int back = 0; end < n && end > i && back < 3 && (static_cast<uint8_t>(s[end]) & 0xC0) == 0x80;
+           ++back) {
         --end;
       }
       if (end > i && valid(s.substr(i, end - i))) {
@@ -115,7 +116,8 @@ char32_t next_code_point(std::string_view s, size_t* i) {
   const auto c = static_cast<unsigned char>(s[*i]);
   const size_t len = lead_length(c);
   char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (size_t k = 1; k < len && *i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[*i + k]) & 0x3F);
+  for (size_t k = 1; k < len && *i + k < s.size(); ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(s[*i + k]) & 0x3F);
   *i += len;
   return cp;
 }

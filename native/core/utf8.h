@@ -21,7 +21,9 @@ std::string lossy(std::string_view s);
 void append_lossy(std::string& out, std::string_view s);
 
 // Length of the sequence that `lead` begins in valid UTF-8, read from its high bits alone.
-inline size_t lead_length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+inline size_t lead_length(unsigned char lead) {
+  return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
 
 // The character at s[*i] of valid UTF-8 text (a sequence cut short by the end of `s` is read
 // as far as it goes); steps `*i` past it.

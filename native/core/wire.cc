@@ -6,12 +6,18 @@ namespace korvel::core::wire {
 
 const char* wire_type_name(WireType wt) {
   switch (wt) {
-    case WireType::Varint: return "Varint";
-    case WireType::SixtyFourBit: return "SixtyFourBit";
-    case WireType::LengthDelimited: return "LengthDelimited";
-    case WireType::StartGroup: return "StartGroup";
-    case WireType::EndGroup: return "EndGroup";
-    case WireType::ThirtyTwoBit: return "ThirtyTwoBit";
+    case WireType::Varint:
+      return "Varint";
+    case WireType::SixtyFourBit:
+      return "SixtyFourBit";
+    case WireType::LengthDelimited:
+      return "LengthDelimited";
+    case WireType::StartGroup:
+      return "StartGroup";
+    case WireType::EndGroup:
+      return "EndGroup";
+    case WireType::ThirtyTwoBit:
+      return "ThirtyTwoBit";
   }
   return "?";
 }
@@ -99,9 +105,7 @@ bool Reader::uint32(WireType wt, uint32_t* out) {
   return true;
 }
 
-bool Reader::uint64(WireType wt, uint64_t* out) {
-  return expect(wt, WireType::Varint) && varint(out);
-}
+bool Reader::uint64(WireType wt, uint64_t* out) { return expect(wt, WireType::Varint) && varint(out); }
 
 bool Reader::sint32(WireType wt, int32_t* out) {
   uint64_t v;
@@ -222,8 +226,12 @@ bool Reader::skip(uint32_t field, WireType wt, int depth) {
       if (!varint(&ignored)) return false;
       break;
     }
-    case WireType::ThirtyTwoBit: len = 4; break;
-    case WireType::SixtyFourBit: len = 8; break;
+    case WireType::ThirtyTwoBit:
+      len = 4;
+      break;
+    case WireType::SixtyFourBit:
+      len = 8;
+      break;
     case WireType::LengthDelimited:
       if (!varint(&len)) return false;
       break;
@@ -239,7 +247,8 @@ bool Reader::skip(uint32_t field, WireType wt, int depth) {
         if (!skip(inner, iwt, depth - 1)) return false;
       }
       break;
-    case WireType::EndGroup: return fail("unexpected end group tag");
+    case WireType::EndGroup:
+      return fail("unexpected end group tag");
   }
   if (len > remaining()) return fail("buffer underflow");
   p_ += len;

@@ -68,20 +68,30 @@ KORVEL_WIRE_INLINE uint64_t int32_bits(int32_t v) { return static_cast<uint64_t>
 
 // Implicit-presence field sizes: 0 for the default value. Floating-point values count as
 // default only when all bits are zero, so -0.0 survives a round trip.
-KORVEL_WIRE_INLINE size_t size_int32(uint32_t f, int32_t v) { return v ? key_size(f) + varint_size(int32_bits(v)) : 0; }
+KORVEL_WIRE_INLINE size_t size_int32(uint32_t f, int32_t v) {
+  return v ? key_size(f) + varint_size(int32_bits(v)) : 0;
+}
 KORVEL_WIRE_INLINE size_t size_int64(uint32_t f, int64_t v) {
   return v ? key_size(f) + varint_size(static_cast<uint64_t>(v)) : 0;
 }
 KORVEL_WIRE_INLINE size_t size_uint32(uint32_t f, uint32_t v) { return v ? key_size(f) + varint_size(v) : 0; }
 KORVEL_WIRE_INLINE size_t size_uint64(uint32_t f, uint64_t v) { return v ? key_size(f) + varint_size(v) : 0; }
-KORVEL_WIRE_INLINE size_t size_sint32(uint32_t f, int32_t v) { return v ? key_size(f) + varint_size(zigzag32(v)) : 0; }
-KORVEL_WIRE_INLINE size_t size_sint64(uint32_t f, int64_t v) { return v ? key_size(f) + varint_size(zigzag64(v)) : 0; }
+KORVEL_WIRE_INLINE size_t size_sint32(uint32_t f, int32_t v) {
+  return v ? key_size(f) + varint_size(zigzag32(v)) : 0;
+}
+KORVEL_WIRE_INLINE size_t size_sint64(uint32_t f, int64_t v) {
+  return v ? key_size(f) + varint_size(zigzag64(v)) : 0;
+}
 KORVEL_WIRE_INLINE size_t size_bool(uint32_t f, bool v) { return v ? key_size(f) + 1 : 0; }
 KORVEL_WIRE_INLINE size_t size_enum(uint32_t f, int32_t v) { return size_int32(f, v); }
 KORVEL_WIRE_INLINE size_t size_fixed64(uint32_t f, uint64_t v) { return v ? key_size(f) + 8 : 0; }
 KORVEL_WIRE_INLINE size_t size_fixed32(uint32_t f, uint32_t v) { return v ? key_size(f) + 4 : 0; }
-KORVEL_WIRE_INLINE size_t size_double(uint32_t f, double v) { return std::bit_cast<uint64_t>(v) ? key_size(f) + 8 : 0; }
-KORVEL_WIRE_INLINE size_t size_float(uint32_t f, float v) { return std::bit_cast<uint32_t>(v) ? key_size(f) + 4 : 0; }
+KORVEL_WIRE_INLINE size_t size_double(uint32_t f, double v) {
+  return std::bit_cast<uint64_t>(v) ? key_size(f) + 8 : 0;
+}
+KORVEL_WIRE_INLINE size_t size_float(uint32_t f, float v) {
+  return std::bit_cast<uint32_t>(v) ? key_size(f) + 4 : 0;
+}
 KORVEL_WIRE_INLINE size_t size_bytes(uint32_t f, std::string_view s) {
   return s.empty() ? 0 : key_size(f) + ld_size(s.size());
 }
@@ -89,7 +99,9 @@ KORVEL_WIRE_INLINE size_t size_string(uint32_t f, std::string_view s) { return s
 
 // Explicit presence (message fields, oneof members): always written, even when empty.
 KORVEL_WIRE_INLINE size_t size_message(uint32_t f, size_t inner) { return key_size(f) + ld_size(inner); }
-KORVEL_WIRE_INLINE size_t size_bytes_always(uint32_t f, std::string_view s) { return key_size(f) + ld_size(s.size()); }
+KORVEL_WIRE_INLINE size_t size_bytes_always(uint32_t f, std::string_view s) {
+  return key_size(f) + ld_size(s.size());
+}
 
 // Repeated fields.
 KORVEL_WIRE_INLINE size_t size_repeated_string(uint32_t f, const std::vector<std::string>& v) {
@@ -165,40 +177,75 @@ class Writer {
 
   // Implicit-presence fields: nothing is written for the default value.
   [[gnu::always_inline]] void int32_field(uint32_t f, int32_t v) {
-    if (v) { key(f, WireType::Varint); varint(int32_bits(v)); }
+    if (v) {
+      key(f, WireType::Varint);
+      varint(int32_bits(v));
+    }
   }
   [[gnu::always_inline]] void int64_field(uint32_t f, int64_t v) {
-    if (v) { key(f, WireType::Varint); varint(static_cast<uint64_t>(v)); }
+    if (v) {
+      key(f, WireType::Varint);
+      varint(static_cast<uint64_t>(v));
+    }
   }
   [[gnu::always_inline]] void uint32_field(uint32_t f, uint32_t v) {
-    if (v) { key(f, WireType::Varint); varint(v); }
+    if (v) {
+      key(f, WireType::Varint);
+      varint(v);
+    }
   }
   [[gnu::always_inline]] void uint64_field(uint32_t f, uint64_t v) {
-    if (v) { key(f, WireType::Varint); varint(v); }
+    if (v) {
+      key(f, WireType::Varint);
+      varint(v);
+    }
   }
   [[gnu::always_inline]] void sint32_field(uint32_t f, int32_t v) {
-    if (v) { key(f, WireType::Varint); varint(zigzag32(v)); }
+    if (v) {
+      key(f, WireType::Varint);
+      varint(zigzag32(v));
+    }
   }
   [[gnu::always_inline]] void sint64_field(uint32_t f, int64_t v) {
-    if (v) { key(f, WireType::Varint); varint(zigzag64(v)); }
+    if (v) {
+      key(f, WireType::Varint);
+      varint(zigzag64(v));
+    }
   }
   [[gnu::always_inline]] void enum_field(uint32_t f, int32_t v) { int32_field(f, v); }
   [[gnu::always_inline]] void bool_field(uint32_t f, bool v) {
-    if (v) { key(f, WireType::Varint); *p_++ = 1; }
+    if (v) {
+      key(f, WireType::Varint);
+      *p_++ = 1;
+    }
   }
   [[gnu::always_inline]] void fixed64_field(uint32_t f, uint64_t v) {
-    if (v) { key(f, WireType::SixtyFourBit); fixed64(v); }
+    if (v) {
+      key(f, WireType::SixtyFourBit);
+      fixed64(v);
+    }
   }
   [[gnu::always_inline]] void fixed32_field(uint32_t f, uint32_t v) {
-    if (v) { key(f, WireType::ThirtyTwoBit); fixed32(v); }
+    if (v) {
+      key(f, WireType::ThirtyTwoBit);
+      fixed32(v);
+    }
   }
-  [[gnu::always_inline]] void double_field(uint32_t f, double v) { fixed64_field_raw(f, std::bit_cast<uint64_t>(v)); }
+  [[gnu::always_inline]] void double_field(uint32_t f, double v) {
+    fixed64_field_raw(f, std::bit_cast<uint64_t>(v));
+  }
   [[gnu::always_inline]] void float_field(uint32_t f, float v) {
     uint32_t bits = std::bit_cast<uint32_t>(v);
-    if (bits) { key(f, WireType::ThirtyTwoBit); fixed32(bits); }
+    if (bits) {
+      key(f, WireType::ThirtyTwoBit);
+      fixed32(bits);
+    }
   }
   [[gnu::always_inline]] void bytes_field(uint32_t f, std::string_view s) {
-    if (!s.empty()) { key(f, WireType::LengthDelimited); length_delimited(s); }
+    if (!s.empty()) {
+      key(f, WireType::LengthDelimited);
+      length_delimited(s);
+    }
   }
   [[gnu::always_inline]] void string_field(uint32_t f, std::string_view s) { bytes_field(f, s); }
 
@@ -207,8 +254,14 @@ class Writer {
     key(f, WireType::LengthDelimited);
     length_delimited(s);
   }
-  [[gnu::always_inline]] void varint_always(uint32_t f, uint64_t v) { key(f, WireType::Varint); varint(v); }
-  [[gnu::always_inline]] void fixed64_always(uint32_t f, uint64_t v) { key(f, WireType::SixtyFourBit); fixed64(v); }
+  [[gnu::always_inline]] void varint_always(uint32_t f, uint64_t v) {
+    key(f, WireType::Varint);
+    varint(v);
+  }
+  [[gnu::always_inline]] void fixed64_always(uint32_t f, uint64_t v) {
+    key(f, WireType::SixtyFourBit);
+    fixed64(v);
+  }
   // The key and length prefix of a nested message; its fields follow.
   [[gnu::always_inline]] void message_header(uint32_t f, size_t inner) {
     key(f, WireType::LengthDelimited);
@@ -226,7 +279,10 @@ class Writer {
 
  private:
   [[gnu::always_inline]] void fixed64_field_raw(uint32_t f, uint64_t bits) {
-    if (bits) { key(f, WireType::SixtyFourBit); fixed64(bits); }
+    if (bits) {
+      key(f, WireType::SixtyFourBit);
+      fixed64(bits);
+    }
   }
   uint8_t* p_;
 };

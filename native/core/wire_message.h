@@ -60,11 +60,11 @@ struct Field {
   static constexpr As kHow = kAs;
   uint32_t number;
   const char* name;
-  T M::*member;
+  T M::* member;
 };
 
 template <As kAs, class M, class T>
-constexpr Field<kAs, M, T> field(uint32_t number, const char* name, T M::*member) {
+constexpr Field<kAs, M, T> field(uint32_t number, const char* name, T M::* member) {
   return {number, name, member};
 }
 
@@ -81,14 +81,15 @@ struct OneofField {
   static constexpr OneofAs kHow = kAs;
   uint32_t number;
   const char* name;
-  T M::*member;
+  T M::* member;
   const char* wrapper = nullptr;        // Wrapped: the wrapper message's name
   const char* wrapper_field = nullptr;  // Wrapped: its repeated field's name (number 1)
 };
 
 template <auto kKind, OneofAs kAs, class M, class T>
-constexpr OneofField<kKind, kAs, M, T> oneof(uint32_t number, const char* name, T M::*member,
-                                             const char* wrapper = nullptr, const char* wrapper_field = nullptr) {
+constexpr OneofField<kKind, kAs, M, T> oneof(uint32_t number, const char* name, T M::* member,
+                                             const char* wrapper = nullptr,
+                                             const char* wrapper_field = nullptr) {
   return {number, name, member, wrapper, wrapper_field};
 }
 
@@ -98,11 +99,11 @@ struct AlternativeField {
   using Payload = P;
   uint32_t number;
   const char* name;
-  V M::*member;
+  V M::* member;
 };
 
 template <class P, class M, class V>
-constexpr AlternativeField<P, M, V> alternative(uint32_t number, const char* name, V M::*member) {
+constexpr AlternativeField<P, M, V> alternative(uint32_t number, const char* name, V M::* member) {
   return {number, name, member};
 }
 
@@ -153,7 +154,8 @@ KORVEL_FIELD_INLINE void for_each_field(F&& f) {
 template <class M, class F>
 KORVEL_FIELD_INLINE void for_set_member(const M& m, F&& f) {
   [&]<size_t... I>(std::index_sequence<I...>) KORVEL_LAMBDA_INLINE {
-    (void)(((m.kind == FieldType<M, I>::kKindValue) && (f(std::integral_constant<size_t, I>()), true)) || ...);
+    (void)(((m.kind == FieldType<M, I>::kKindValue) && (f(std::integral_constant<size_t, I>()), true)) ||
+           ...);
   }(std::make_index_sequence<kFieldCount<M>>());
 }
 
@@ -217,10 +219,14 @@ class BasicSizer {
     if constexpr (detail::IsOneof<F>::value) {
       // Only the set member is sized (body() picks it).
       constexpr OneofAs kAs = F::kHow;
-      if constexpr (kAs == OneofAs::String || kAs == OneofAs::Bytes) return size_bytes_always(number, v);
-      else if constexpr (kAs == OneofAs::Bool) return key_size(number) + 1;
-      else if constexpr (kAs == OneofAs::Int64) return key_size(number) + varint_size(static_cast<uint64_t>(v));
-      else if constexpr (kAs == OneofAs::Double) return key_size(number) + 8;
+      if constexpr (kAs == OneofAs::String || kAs == OneofAs::Bytes)
+        return size_bytes_always(number, v);
+      else if constexpr (kAs == OneofAs::Bool)
+        return key_size(number) + 1;
+      else if constexpr (kAs == OneofAs::Int64)
+        return key_size(number) + varint_size(static_cast<uint64_t>(v));
+      else if constexpr (kAs == OneofAs::Double)
+        return key_size(number) + 8;
       else {
         const size_t slot = reserve();
         const size_t n = wrapped(v);
@@ -232,16 +238,26 @@ class BasicSizer {
       return p ? nested(number, *p) : 0;
     } else {
       constexpr As kAs = F::kHow;
-      if constexpr (kAs == As::String || kAs == As::Bytes) return size_bytes(number, v);
-      else if constexpr (kAs == As::Int32 || kAs == As::Enum) return size_int32(number, v);
-      else if constexpr (kAs == As::Uint32) return size_uint32(number, v);
-      else if constexpr (kAs == As::Uint64) return size_uint64(number, v);
-      else if constexpr (kAs == As::Fixed32) return size_fixed32(number, v);
-      else if constexpr (kAs == As::Fixed64) return size_fixed64(number, v);
-      else if constexpr (kAs == As::Float) return size_float(number, v);
-      else if constexpr (kAs == As::Bool) return size_bool(number, v);
-      else if constexpr (kAs == As::PackedInt32) return size_packed_int32(number, v);
-      else if constexpr (kAs == As::RepeatedString) return size_repeated_string(number, v);
+      if constexpr (kAs == As::String || kAs == As::Bytes)
+        return size_bytes(number, v);
+      else if constexpr (kAs == As::Int32 || kAs == As::Enum)
+        return size_int32(number, v);
+      else if constexpr (kAs == As::Uint32)
+        return size_uint32(number, v);
+      else if constexpr (kAs == As::Uint64)
+        return size_uint64(number, v);
+      else if constexpr (kAs == As::Fixed32)
+        return size_fixed32(number, v);
+      else if constexpr (kAs == As::Fixed64)
+        return size_fixed64(number, v);
+      else if constexpr (kAs == As::Float)
+        return size_float(number, v);
+      else if constexpr (kAs == As::Bool)
+        return size_bool(number, v);
+      else if constexpr (kAs == As::PackedInt32)
+        return size_packed_int32(number, v);
+      else if constexpr (kAs == As::RepeatedString)
+        return size_repeated_string(number, v);
       else if constexpr (kAs == As::StringInt32Map) {
         size_t n = 0;
         for (const auto& [key, value] : v) n += size_message(number, detail::map_entry_size(key, value));
@@ -339,10 +355,14 @@ class Encoder {
     if constexpr (detail::IsOneof<F>::value) {
       // Only the set member is written (body() picks it).
       constexpr OneofAs kAs = F::kHow;
-      if constexpr (kAs == OneofAs::String || kAs == OneofAs::Bytes) w_.bytes_always(number, v);
-      else if constexpr (kAs == OneofAs::Bool) w_.varint_always(number, v ? 1 : 0);
-      else if constexpr (kAs == OneofAs::Int64) w_.varint_always(number, static_cast<uint64_t>(v));
-      else if constexpr (kAs == OneofAs::Double) w_.fixed64_always(number, std::bit_cast<uint64_t>(v));
+      if constexpr (kAs == OneofAs::String || kAs == OneofAs::Bytes)
+        w_.bytes_always(number, v);
+      else if constexpr (kAs == OneofAs::Bool)
+        w_.varint_always(number, v ? 1 : 0);
+      else if constexpr (kAs == OneofAs::Int64)
+        w_.varint_always(number, static_cast<uint64_t>(v));
+      else if constexpr (kAs == OneofAs::Double)
+        w_.fixed64_always(number, std::bit_cast<uint64_t>(v));
       else {
         const size_t n = *next_++;
         w_.message_header(number, n);
@@ -354,16 +374,26 @@ class Encoder {
       if (const auto* p = std::get_if<typename F::Payload>(&v)) nested(number, *p);
     } else {
       constexpr As kAs = F::kHow;
-      if constexpr (kAs == As::String || kAs == As::Bytes) w_.bytes_field(number, v);
-      else if constexpr (kAs == As::Int32 || kAs == As::Enum) w_.int32_field(number, v);
-      else if constexpr (kAs == As::Uint32) w_.uint32_field(number, v);
-      else if constexpr (kAs == As::Uint64) w_.uint64_field(number, v);
-      else if constexpr (kAs == As::Fixed32) w_.fixed32_field(number, v);
-      else if constexpr (kAs == As::Fixed64) w_.fixed64_field(number, v);
-      else if constexpr (kAs == As::Float) w_.float_field(number, v);
-      else if constexpr (kAs == As::Bool) w_.bool_field(number, v);
-      else if constexpr (kAs == As::PackedInt32) w_.packed_int32(number, v);
-      else if constexpr (kAs == As::RepeatedString) w_.repeated_string(number, v);
+      if constexpr (kAs == As::String || kAs == As::Bytes)
+        w_.bytes_field(number, v);
+      else if constexpr (kAs == As::Int32 || kAs == As::Enum)
+        w_.int32_field(number, v);
+      else if constexpr (kAs == As::Uint32)
+        w_.uint32_field(number, v);
+      else if constexpr (kAs == As::Uint64)
+        w_.uint64_field(number, v);
+      else if constexpr (kAs == As::Fixed32)
+        w_.fixed32_field(number, v);
+      else if constexpr (kAs == As::Fixed64)
+        w_.fixed64_field(number, v);
+      else if constexpr (kAs == As::Float)
+        w_.float_field(number, v);
+      else if constexpr (kAs == As::Bool)
+        w_.bool_field(number, v);
+      else if constexpr (kAs == As::PackedInt32)
+        w_.packed_int32(number, v);
+      else if constexpr (kAs == As::RepeatedString)
+        w_.repeated_string(number, v);
       else if constexpr (kAs == As::StringInt32Map) {
         for (const auto& [key, value] : v) {
           w_.message_header(number, detail::map_entry_size(key, value));
@@ -419,7 +449,8 @@ class Decoder {
   // Reads a nested message's body into `m` (merging).
   template <class M>
   bool nested(WireType wt, int depth, M& m) {
-    return r.message(wt, depth, [&](uint32_t number, WireType fwt, int d) { return field(m, number, fwt, d); });
+    return r.message(wt, depth,
+                     [&](uint32_t number, WireType fwt, int d) { return field(m, number, fwt, d); });
   }
 
   // An element of a repeated message field; the wire type is checked before the element is
@@ -450,17 +481,28 @@ class Decoder {
   KORVEL_FIELD_INLINE bool read(M& m, const Field<kAs, M, T>& f, WireType wt, int depth) {
     T& v = m.*f.member;
     bool ok;
-    if constexpr (kAs == As::String) ok = r.string(wt, &v);
-    else if constexpr (kAs == As::Bytes) ok = r.bytes(wt, &v);
-    else if constexpr (kAs == As::Int32 || kAs == As::Enum) ok = r.int32(wt, &v);
-    else if constexpr (kAs == As::Uint32) ok = r.uint32(wt, &v);
-    else if constexpr (kAs == As::Uint64) ok = r.uint64(wt, &v);
-    else if constexpr (kAs == As::Fixed32) ok = r.fixed32(wt, &v);
-    else if constexpr (kAs == As::Fixed64) ok = r.fixed64(wt, &v);
-    else if constexpr (kAs == As::Float) ok = r.flt(wt, &v);
-    else if constexpr (kAs == As::Bool) ok = r.boolean(wt, &v);
-    else if constexpr (kAs == As::PackedInt32) ok = r.repeated_int32(wt, &v);
-    else if constexpr (kAs == As::RepeatedString) ok = r.string_append(wt, &v);
+    if constexpr (kAs == As::String)
+      ok = r.string(wt, &v);
+    else if constexpr (kAs == As::Bytes)
+      ok = r.bytes(wt, &v);
+    else if constexpr (kAs == As::Int32 || kAs == As::Enum)
+      ok = r.int32(wt, &v);
+    else if constexpr (kAs == As::Uint32)
+      ok = r.uint32(wt, &v);
+    else if constexpr (kAs == As::Uint64)
+      ok = r.uint64(wt, &v);
+    else if constexpr (kAs == As::Fixed32)
+      ok = r.fixed32(wt, &v);
+    else if constexpr (kAs == As::Fixed64)
+      ok = r.fixed64(wt, &v);
+    else if constexpr (kAs == As::Float)
+      ok = r.flt(wt, &v);
+    else if constexpr (kAs == As::Bool)
+      ok = r.boolean(wt, &v);
+    else if constexpr (kAs == As::PackedInt32)
+      ok = r.repeated_int32(wt, &v);
+    else if constexpr (kAs == As::RepeatedString)
+      ok = r.string_append(wt, &v);
     else if constexpr (kAs == As::StringInt32Map) {
       // A map entry: key 1, value 2; a repeated key keeps its last value.
       std::string key;
@@ -489,20 +531,23 @@ class Decoder {
         become(m, kKind);
       }
       T& v = m.*f.member;
-      return r.message(wt, depth,
-                       [&](uint32_t f2, WireType wt2, int d2) {
-                         if (f2 == 1) return element(wt2, d2, v) || r.at(f.wrapper, f.wrapper_field);
-                         return r.skip(f2, wt2, d2);
-                       }) ||
-             r.at(Describe<M>::name, f.name);
+      return r.message(wt, depth, [&](uint32_t f2, WireType wt2, int d2) {
+        if (f2 == 1) return element(wt2, d2, v) || r.at(f.wrapper, f.wrapper_field);
+        return r.skip(f2, wt2, d2);
+      }) || r.at(Describe<M>::name, f.name);
     } else {
       T value{};
       bool ok;
-      if constexpr (kAs == OneofAs::String) ok = r.string(wt, &value);
-      else if constexpr (kAs == OneofAs::Bytes) ok = r.bytes(wt, &value);
-      else if constexpr (kAs == OneofAs::Bool) ok = r.boolean(wt, &value);
-      else if constexpr (kAs == OneofAs::Int64) ok = r.int64(wt, &value);
-      else ok = r.dbl(wt, &value);
+      if constexpr (kAs == OneofAs::String)
+        ok = r.string(wt, &value);
+      else if constexpr (kAs == OneofAs::Bytes)
+        ok = r.bytes(wt, &value);
+      else if constexpr (kAs == OneofAs::Bool)
+        ok = r.boolean(wt, &value);
+      else if constexpr (kAs == OneofAs::Int64)
+        ok = r.int64(wt, &value);
+      else
+        ok = r.dbl(wt, &value);
       if (!ok) return r.at(Describe<M>::name, f.name);
       become(m, kKind);
       m.*f.member = std::move(value);

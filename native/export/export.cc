@@ -27,12 +27,12 @@ pii::EngineResult engine_for(const ExportOptions& options) {
 }
 
 core::Result<otlp::ResourceSpansList> prepare(schema::Envelope&& envelope, const ExportOptions& options,
-                                        const core::parallel::Budget& budget) {
+                                              const core::parallel::Budget& budget) {
   // Mapping cannot fail, so checking the mode before it reports the same error as after it.
   auto engine = engine_for(options);
   if (!engine.ok()) return engine.error();
-  return prepare_otlp_traces(std::move(envelope), engine.value().get(), options.limits.max_otlp_attribute_bytes,
-                             kMappingNames, budget);
+  return prepare_otlp_traces(std::move(envelope), engine.value().get(),
+                             options.limits.max_otlp_attribute_bytes, kMappingNames, budget);
 }
 
 // Item vectors up to this size are kept for the next call.
@@ -45,7 +45,9 @@ std::vector<schema::EnvelopeItem>& spare_items() {
 
 }  // namespace
 
-ReusedItems::ReusedItems(schema::Envelope* envelope) : envelope_(envelope) { envelope_->items.swap(spare_items()); }
+ReusedItems::ReusedItems(schema::Envelope* envelope) : envelope_(envelope) {
+  envelope_->items.swap(spare_items());
+}
 
 ReusedItems::~ReusedItems() {
   envelope_->items.clear();
@@ -76,8 +78,9 @@ core::Result<core::ByteBuffer> export_otlp_traces(schema::Envelope&& envelope, c
   return request;
 }
 
-core::Result<otlp::SplitResult> export_otlp_requests(schema::Envelope&& envelope, const ExportOptions& options,
-                                                    bool compress, const core::parallel::Budget& budget) {
+core::Result<otlp::SplitResult> export_otlp_requests(schema::Envelope&& envelope,
+                                                     const ExportOptions& options, bool compress,
+                                                     const core::parallel::Budget& budget) {
   auto prepared = prepare(std::move(envelope), options, budget);
   if (!prepared.ok()) return prepared.error();
   return otlp::split_requests(std::move(prepared.value()), options.limits.max_otlp_request_bytes, compress,

@@ -29,7 +29,9 @@ struct ExportOptions {
 class EnvelopeBytes {
  public:
   explicit EnvelopeBytes(std::string_view bytes) : bytes_(bytes) {}
-  EnvelopeBytes(EnvelopeBytes&& other) noexcept : bytes_(other.bytes_), owner_(other.owner_) { other.owner_ = false; }
+  EnvelopeBytes(EnvelopeBytes&& other) noexcept : bytes_(other.bytes_), owner_(other.owner_) {
+    other.owner_ = false;
+  }
   EnvelopeBytes& operator=(EnvelopeBytes&&) = delete;
   ~EnvelopeBytes();
   std::string_view bytes() const { return bytes_; }
@@ -66,7 +68,8 @@ core::Result<core::ByteBuffer> export_otlp_traces(schema::Envelope&& envelope, c
 // encode_otlp_requests: the OTLP preparation, then request bodies under the request limit;
 // the spans are prepared and the bodies written and compressed on the threads the budget
 // allows.
-core::Result<otlp::SplitResult> export_otlp_requests(schema::Envelope&& envelope, const ExportOptions& options,
-                                                    bool compress, const core::parallel::Budget& budget = {});
+core::Result<otlp::SplitResult> export_otlp_requests(schema::Envelope&& envelope,
+                                                     const ExportOptions& options, bool compress,
+                                                     const core::parallel::Budget& budget = {});
 
 }  // namespace korvel::exports

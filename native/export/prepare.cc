@@ -49,17 +49,16 @@ otlp::ResourceSpansList prepare_otlp_traces(schema::Envelope&& envelope, const p
 
   std::vector<otlp::Span>& spans = rs.scope_spans[0].spans;
   spans.resize(items.size());
-  core::parallel::for_each_index(items.size(), budget.threads_for(bytes),
-                           [&](size_t i, unsigned) {
-                             const bool grpc = is_grpc_span(*items[i]);
-                             otlp::Span span = otlp::map_span(std::move(*items[i]));
-                             // What the mapping did not take is freed here, on this thread.
-                             *items[i] = schema::Span();
-                             if (engine) redact_export_span(*engine, span, grpc);
-                             otlp::truncate_span(span, max_attribute_bytes);
-                             otlp::render_span(span);
-                             spans[i] = std::move(span);
-                           });
+  core::parallel::for_each_index(items.size(), budget.threads_for(bytes), [&](size_t i, unsigned) {
+    const bool grpc = is_grpc_span(*items[i]);
+    otlp::Span span = otlp::map_span(std::move(*items[i]));
+    // What the mapping did not take is freed here, on this thread.
+    *items[i] = schema::Span();
+    if (engine) redact_export_span(*engine, span, grpc);
+    otlp::truncate_span(span, max_attribute_bytes);
+    otlp::render_span(span);
+    spans[i] = std::move(span);
+  });
   return out;
 }
 

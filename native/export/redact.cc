@@ -87,9 +87,13 @@ class Masker {
     if (field.empty()) return false;
     Redaction r = pii::redact_text(engine_, field);
     switch (r.status) {
-      case Redaction::Status::Unchanged: return false;
-      case Redaction::Status::Masked: field = std::move(r.text); return true;
-      case Redaction::Status::Failed: break;
+      case Redaction::Status::Unchanged:
+        return false;
+      case Redaction::Status::Masked:
+        field = std::move(r.text);
+        return true;
+      case Redaction::Status::Failed:
+        break;
     }
     throw MaskFailed{};
   }
@@ -121,9 +125,13 @@ class Masker {
       }
       if (i - start >= pii::kShortestMatch) {
         switch (pii::mask_same_length(engine_, field.data() + start, i - start)) {
-          case Redaction::Status::Unchanged: break;
-          case Redaction::Status::Masked: changed = true; break;
-          case Redaction::Status::Failed: throw MaskFailed{};
+          case Redaction::Status::Unchanged:
+            break;
+          case Redaction::Status::Masked:
+            changed = true;
+            break;
+          case Redaction::Status::Failed:
+            throw MaskFailed{};
         }
       }
       if (i == start) ++i;  // a byte that is no text
@@ -192,10 +200,14 @@ class Masker {
       if constexpr (wire::IsOneof<F>::value) {
         // Only the set member is walked (fields() picks it).
         constexpr wire::OneofAs kAs = F::kHow;
-        if constexpr (kAs == wire::OneofAs::String) return leaf<kOn>(v, &Masker::text);
-        else if constexpr (kAs == wire::OneofAs::Bytes) return leaf<kOn>(v, &Masker::bytes);
-        else if constexpr (kAs == wire::OneofAs::Wrapped) return each<kOn>(v);
-        else return false;
+        if constexpr (kAs == wire::OneofAs::String)
+          return leaf<kOn>(v, &Masker::text);
+        else if constexpr (kAs == wire::OneofAs::Bytes)
+          return leaf<kOn>(v, &Masker::bytes);
+        else if constexpr (kAs == wire::OneofAs::Wrapped)
+          return each<kOn>(v);
+        else
+          return false;
       } else if constexpr (wire::IsAlternative<F>::value) {
         auto* p = std::get_if<typename F::Payload>(&v);
         return p ? message<kOn>(*p) : false;
@@ -210,7 +222,8 @@ class Masker {
           for (std::string& s : v) changed |= leaf<kOn>(s, &Masker::text);
           return changed;
         } else if constexpr (kAs == wire::As::StringInt32Map) {
-          static_assert(kAs != wire::As::StringInt32Map, "a map's text keys are masked nowhere: list it in kUnmasked");
+          static_assert(kAs != wire::As::StringInt32Map,
+                        "a map's text keys are masked nowhere: list it in kUnmasked");
         } else if constexpr (kAs == wire::As::Message) {
           if constexpr (wire::IsOptional<std::remove_cvref_t<decltype(v)>>::value) {
             return v ? message<kOn>(*v) : false;

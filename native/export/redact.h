@@ -47,13 +47,16 @@ inline constexpr auto kUnmasked = std::tuple{
 
 // Whether the field held in `member` is one of kUnmasked.
 template <class M, class T>
-constexpr bool is_unmasked(T M::*member) {
+constexpr bool is_unmasked(T M::* member) {
   return std::apply(
       [member](auto... exempt) {
         return ([member](auto e) {
-          if constexpr (std::is_same_v<decltype(e), T M::*>) return e == member;
-          else return false;
-        }(exempt) || ...);
+          if constexpr (std::is_same_v<decltype(e), T M::*>)
+            return e == member;
+          else
+            return false;
+        }(exempt) ||
+                ...);
       },
       kUnmasked);
 }

@@ -32,7 +32,8 @@ std::string encode_request(const ResourceSpansList& resource_spans) {
 }
 
 GroupEncoder::GroupEncoder(const std::optional<Resource>& resource, const std::string& resource_schema_url,
-                           const std::optional<InstrumentationScope>& scope, const std::string& scope_schema_url)
+                           const std::optional<InstrumentationScope>& scope,
+                           const std::string& scope_schema_url)
     : resource_(resource),
       resource_schema_url_(resource_schema_url),
       scope_(scope),
@@ -106,7 +107,8 @@ core::Result<ResourceSpansList> decode_otlp_request(std::string_view data) {
 }
 
 core::Result<ResourceSpansList> decode_otlp_body(std::string_view data, uint64_t max_inflated) {
-  if (data.size() < 2 || static_cast<unsigned char>(data[0]) != 0x1F || static_cast<unsigned char>(data[1]) != 0x8B) {
+  if (data.size() < 2 || static_cast<unsigned char>(data[0]) != 0x1F ||
+      static_cast<unsigned char>(data[1]) != 0x8B) {
     return decode_otlp_request(data);
   }
   core::Result<std::string> inflated = core::deflate::gzip_decompress(data, max_inflated);

@@ -97,12 +97,18 @@ std::string span_name(const schema::Span& span, const std::string* operation) {
 
 int32_t otlp_kind(int32_t kind) {
   switch (kind) {
-    case 1: return 1;  // internal
-    case 2: return 3;  // client
-    case 3: return 2;  // server
-    case 4: return 4;  // producer
-    case 5: return 5;  // consumer
-    default: return 0;
+    case 1:
+      return 1;  // internal
+    case 2:
+      return 3;  // client
+    case 3:
+      return 2;  // server
+    case 4:
+      return 4;  // producer
+    case 5:
+      return 5;  // consumer
+    default:
+      return 0;
   }
 }
 
@@ -234,7 +240,8 @@ Span map_span(schema::Span&& s) {
   if (s.transport) {
     schema::TransportAttributes& t = *s.transport;
     const bool sse = t.protocol == *schema::vocab::map_protocol("sse");
-    add(a, "network.protocol.name", AnyValue::of_string(sse ? "http" : schema::vocab::protocol_value(t.protocol)));
+    add(a, "network.protocol.name",
+        AnyValue::of_string(sse ? "http" : schema::vocab::protocol_value(t.protocol)));
     if (sse) add(a, "korvel.transport.protocol", AnyValue::of_string("sse"));
     if (t.http) {
       add(a, "http.request.method", AnyValue::of_string(std::move(t.http->method)));
@@ -245,21 +252,25 @@ Span map_span(schema::Span&& s) {
     }
   }
   if (!s.input_data.empty()) {
-    add(a, tool_span ? "gen_ai.tool.call.arguments" : "korvel.input_data", AnyValue::of_bytes(std::move(s.input_data)));
+    add(a, tool_span ? "gen_ai.tool.call.arguments" : "korvel.input_data",
+        AnyValue::of_bytes(std::move(s.input_data)));
   }
   if (!s.output_data.empty()) {
-    add(a, tool_span ? "gen_ai.tool.call.result" : "korvel.output_data", AnyValue::of_bytes(std::move(s.output_data)));
+    add(a, tool_span ? "gen_ai.tool.call.result" : "korvel.output_data",
+        AnyValue::of_bytes(std::move(s.output_data)));
   }
   if (s.correlation) {
     schema::CorrelationInfo& c = *s.correlation;
     std::string source = schema::vocab::parent_source_value(c.parent_source);
     if (!source.empty()) add(a, "korvel.parent_source", AnyValue::of_string(std::move(source)));
     add(a, "korvel.parent_confidence", AnyValue::of_double(widen_confidence(c.confidence)));
-    if (!c.request_id.empty()) add(a, "korvel.correlation.request_id", AnyValue::of_string(std::move(c.request_id)));
+    if (!c.request_id.empty())
+      add(a, "korvel.correlation.request_id", AnyValue::of_string(std::move(c.request_id)));
     if (!c.operation_id.empty()) {
       add(a, "korvel.correlation.operation_id", AnyValue::of_string(std::move(c.operation_id)));
     }
-    if (!c.attempt_id.empty()) add(a, "korvel.correlation.attempt_id", AnyValue::of_string(std::move(c.attempt_id)));
+    if (!c.attempt_id.empty())
+      add(a, "korvel.correlation.attempt_id", AnyValue::of_string(std::move(c.attempt_id)));
   }
   if (s.capture_integrity) {
     const schema::CaptureIntegrity& ci = *s.capture_integrity;
@@ -276,7 +287,8 @@ Span map_span(schema::Span&& s) {
     add(a, "korvel.capture.response_body", AnyValue::of_bool(ci.response_body_captured));
     if (ci.truncated) add(a, "korvel.capture.truncated", AnyValue::of_bool(true));
     if (ci.redacted) add(a, "korvel.capture.redacted", AnyValue::of_bool(true));
-    if (ci.dropped_chunk_count > 0) add(a, "korvel.capture.dropped_chunks", AnyValue::of_int(ci.dropped_chunk_count));
+    if (ci.dropped_chunk_count > 0)
+      add(a, "korvel.capture.dropped_chunks", AnyValue::of_int(ci.dropped_chunk_count));
   }
   if (!s.error_type.empty()) add(a, "error.type", AnyValue::of_string(std::move(s.error_type)));
   make_keys_unique(a, mapped);
@@ -313,13 +325,15 @@ ResourceSpans map_envelope_frame(const schema::Envelope& envelope, const Mapping
   Resource resource;
   std::vector<KeyValue>& a = resource.attributes;
   add(a, "service.name",
-      AnyValue::of_string(res && !res->service_name.empty() ? res->service_name
-                                                            : "unknown_service:" + std::string(names.sdk_language)));
+      AnyValue::of_string(res && !res->service_name.empty()
+                              ? res->service_name
+                              : "unknown_service:" + std::string(names.sdk_language)));
   add(a, "telemetry.sdk.name", AnyValue::of_string(std::string(kSdkName)));
   add(a, "telemetry.sdk.version", AnyValue::of_string(sdk_version));
   add(a, "telemetry.sdk.language", AnyValue::of_string(std::string(names.sdk_language)));
   if (res && !res->release.empty()) add(a, "service.version", AnyValue::of_string(res->release));
-  if (res && !res->environment.empty()) add(a, "deployment.environment.name", AnyValue::of_string(res->environment));
+  if (res && !res->environment.empty())
+    add(a, "deployment.environment.name", AnyValue::of_string(res->environment));
 
   InstrumentationScope scope;
   scope.name = std::string(names.scope_name);

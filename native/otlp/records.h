@@ -29,13 +29,13 @@ struct AnyValue {
     Bytes = 7,
   };
   Kind kind = Kind::None;
-  bool bool_value = false;              // 2
-  int64_t int_value = 0;                // 3
-  double double_value = 0;              // 4
-  std::string string_value;             // 1, UTF-8
-  std::string bytes_value;              // 7
-  std::vector<AnyValue> array_value;    // 5 (ArrayValue.values, 1)
-  std::vector<KeyValue> kvlist_value;   // 6 (KeyValueList.values, 1)
+  bool bool_value = false;             // 2
+  int64_t int_value = 0;               // 3
+  double double_value = 0;             // 4
+  std::string string_value;            // 1, UTF-8
+  std::string bytes_value;             // 7
+  std::vector<AnyValue> array_value;   // 5 (ArrayValue.values, 1)
+  std::vector<KeyValue> kvlist_value;  // 6 (KeyValueList.values, 1)
 
   static AnyValue of_string(std::string s);
   static AnyValue of_bytes(std::string b);

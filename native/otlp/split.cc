@@ -16,8 +16,8 @@ namespace {
 
 // The captured payloads, the first content a lone span over the limit sheds.
 constexpr std::array<std::string_view, 8> kPayloadKeys = {
-    "korvel.input_data",          "korvel.input_data.encoding",          //
-    "korvel.output_data",         "korvel.output_data.encoding",         //
+    "korvel.input_data",          "korvel.input_data.encoding",           //
+    "korvel.output_data",         "korvel.output_data.encoding",          //
     "gen_ai.tool.call.arguments", "gen_ai.tool.call.arguments.encoding",  //
     "gen_ai.tool.call.result",    "gen_ai.tool.call.result.encoding",
 };
@@ -41,7 +41,7 @@ class GroupSplitter {
         out_(out) {
     sizes_.resize(spans.size());
     core::parallel::for_each_index(spans.size(), budget_.threads_for(spans.size() * kSizingBytesPerSpan),
-                             [&](size_t i, unsigned) { sizes_[i] = span_size(spans_[i]); });
+                                   [&](size_t i, unsigned) { sizes_[i] = span_size(spans_[i]); });
   }
 
   bool run() {
@@ -221,7 +221,8 @@ class GroupSplitter {
       auto best = attrs.end();
       for (auto it = attrs.begin(); it != attrs.end(); ++it) {
         if (!it->value || it->value->kind != AnyValue::Kind::String || !pick(it->key)) continue;
-        if (best == attrs.end() || it->value->string_value.size() > best->value->string_value.size()) best = it;
+        if (best == attrs.end() || it->value->string_value.size() > best->value->string_value.size())
+          best = it;
       }
       return best;
     };
@@ -233,7 +234,8 @@ class GroupSplitter {
       return false;
     };
 
-    if (std::erase_if(attrs, [](const KeyValue& kv) { return is_payload_key(kv.key); }) != 0 && retry()) return o;
+    if (std::erase_if(attrs, [](const KeyValue& kv) { return is_payload_key(kv.key); }) != 0 && retry())
+      return o;
     if (shed_largest(is_message_key)) return o;
     bool events_shed = false;
     for (Event& e : span.events) {
@@ -270,7 +272,7 @@ class GroupSplitter {
 }  // namespace
 
 core::Result<SplitResult> split_requests(ResourceSpansList&& resource_spans, uint64_t max_request_bytes,
-                                        bool compress, const core::parallel::Budget& budget) {
+                                         bool compress, const core::parallel::Budget& budget) {
   SplitResult result;
   for (ResourceSpans& rs : resource_spans) {
     for (ScopeSpans& ss : rs.scope_spans) {

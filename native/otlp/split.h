@@ -24,6 +24,6 @@ struct SplitResult {
 // threads the budget allows for the bytes at hand; the bodies are the same bytes on any
 // number of threads.
 core::Result<SplitResult> split_requests(ResourceSpansList&& resource_spans, uint64_t max_request_bytes,
-                                        bool compress, const core::parallel::Budget& budget = {});
+                                         bool compress, const core::parallel::Budget& budget = {});
 
 }  // namespace korvel::otlp

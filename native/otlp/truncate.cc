@@ -13,8 +13,8 @@ namespace korvel::otlp {
 namespace {
 
 constexpr std::string_view kSystemInstructionsKey = "gen_ai.system_instructions";
-constexpr std::array<std::string_view, 3> kMessageKeys = {
-    "gen_ai.input.messages", "gen_ai.output.messages", kSystemInstructionsKey};
+constexpr std::array<std::string_view, 3> kMessageKeys = {"gen_ai.input.messages", "gen_ai.output.messages",
+                                                          kSystemInstructionsKey};
 
 bool cut_text(std::string& s, uint64_t limit) {
   if (s.size() <= limit) return false;
@@ -38,8 +38,8 @@ bool truncate_list(std::vector<KeyValue>& attributes, uint64_t limit) {
 // The members of a message or part that name it rather than carry its content: they are kept
 // whole so that a cut message still says who spoke and what kind each part is.
 bool names_entry(std::string_view key) {
-  static constexpr std::array<std::string_view, 8> kKeys = {
-      "type", "role", "finish_reason", "id", "name", "modality", "mime_type", "file_id"};
+  static constexpr std::array<std::string_view, 8> kKeys = {"type", "role",     "finish_reason", "id",
+                                                            "name", "modality", "mime_type",     "file_id"};
   return std::find(kKeys.begin(), kKeys.end(), key) != kKeys.end();
 }
 

@@ -108,7 +108,8 @@ std::vector<std::string> normalised(const std::vector<std::string>& disabled) {
 std::string pcre2_message(int code) {
   PCRE2_UCHAR buffer[256];
   const int n = pcre2_get_error_message(code, buffer, sizeof buffer);
-  return n < 0 ? "error " + std::to_string(code) : std::string(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+  return n < 0 ? "error " + std::to_string(code)
+               : std::string(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
 }
 
 // A compiled pattern owned until the engine takes it, so that a failure in between (an
@@ -120,8 +121,8 @@ using Code = std::unique_ptr<pcre2_code, CodeFree>;
 
 Code compile(std::string_view pattern, uint32_t options, int* error) {
   PCRE2_SIZE offset = 0;
-  Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), kCompileOptions | options,
-                          error, &offset, nullptr));
+  Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                          kCompileOptions | options, error, &offset, nullptr));
   // Without JIT support the interpreter gives the same results, only slower.
   if (code) pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
   return code;
@@ -168,8 +169,8 @@ EngineResult detail::build_engine(std::span<const PiiRule> rules, const std::vec
     int error = 0;
     Code code = compile(rule.pattern, rule.compile_options, &error);
     if (!code) {
-      return core::Error::invalid("invalid builtin pattern for category " + std::string(category_name(rule.category)) +
-                            ": " + pcre2_message(error));
+      return core::Error::invalid("invalid builtin pattern for category " +
+                                  std::string(category_name(rule.category)) + ": " + pcre2_message(error));
     }
     engine->rules.push_back({rule, code.get()});
     code.release();  // the engine frees it now

@@ -86,7 +86,8 @@ size_t find_literal(const char* s, size_t n, size_t from, std::string_view liter
     const size_t at = find_pair(s, n, i, literal[k], literal[k + 1], 0);
     if (at == n) break;
     const size_t start = at - k;
-    if (start + literal.size() <= n && std::memcmp(s + start, literal.data(), literal.size()) == 0) return start;
+    if (start + literal.size() <= n && std::memcmp(s + start, literal.data(), literal.size()) == 0)
+      return start;
     i = at + 1;
   }
   return n;
@@ -141,13 +142,27 @@ class Scan {
       }
       bool ok = true;
       switch (rules_[r].def.finder) {
-        case Finder::Search: ok = run_search(r); break;
-        case Finder::AtSign: ok = run_at_sign(r); break;
-        case Finder::Ipv4Chain: ok = run_ipv4(r); break;
-        case Finder::Ipv6Run: ok = run_ipv6(r); break;
-        case Finder::Prefix: ok = run_prefix(r); break;
-        case Finder::Bearer: ok = run_bearer(r); break;
-        case Finder::PemBlock: ok = run_pem(r); break;
+        case Finder::Search:
+          ok = run_search(r);
+          break;
+        case Finder::AtSign:
+          ok = run_at_sign(r);
+          break;
+        case Finder::Ipv4Chain:
+          ok = run_ipv4(r);
+          break;
+        case Finder::Ipv6Run:
+          ok = run_ipv6(r);
+          break;
+        case Finder::Prefix:
+          ok = run_prefix(r);
+          break;
+        case Finder::Bearer:
+          ok = run_bearer(r);
+          break;
+        case Finder::PemBlock:
+          ok = run_pem(r);
+          break;
         case Finder::PhoneGroups:
         case Finder::CardCluster:
         case Finder::SsnShape:
@@ -155,8 +170,10 @@ class Scan {
         case Finder::IbanDigits:
           // One rule per digit finder takes part in the shared pass; a second one (only in
           // engines built from another table) runs the plain search.
-          if (!digit_rule(rules_[r].def.finder)) digit_rules_[digit_rules_count_++] = {r, rules_[r].def.finder};
-          else ok = run_search(r);
+          if (!digit_rule(rules_[r].def.finder))
+            digit_rules_[digit_rules_count_++] = {r, rules_[r].def.finder};
+          else
+            ok = run_search(r);
           break;
       }
       if (!ok) return false;
@@ -178,8 +195,7 @@ class Scan {
     // Finders keep the work linear; the limit only has to stop a runaway, so it grows with
     // the subject rather than failing long but honest texts.
     const uint64_t limit = 10'000'000ULL + 32ULL * end;
-    pcre2_set_match_limit(scratch_.context,
-                          static_cast<uint32_t>(std::min<uint64_t>(limit, UINT32_MAX)));
+    pcre2_set_match_limit(scratch_.context, static_cast<uint32_t>(std::min<uint64_t>(limit, UINT32_MAX)));
     const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(s_), end, start,
                                options | PCRE2_NO_UTF_CHECK, scratch_.data, scratch_.context);
     if (rc >= 0) {
@@ -196,13 +212,20 @@ class Scan {
   bool accepts(Validator v, size_t start, size_t end) const {
     const std::string_view t(s_ + start, end - start);
     switch (v) {
-      case Validator::None: return true;
-      case Validator::CardNumber: return valid_card_number(t);
-      case Validator::Ssn: return valid_ssn(t);
-      case Validator::Ipv4: return valid_ipv4(t);
-      case Validator::Ipv6: return valid_ipv6(t);
-      case Validator::AbaRouting: return valid_aba_routing(t);
-      case Validator::Iban: return valid_iban(t);
+      case Validator::None:
+        return true;
+      case Validator::CardNumber:
+        return valid_card_number(t);
+      case Validator::Ssn:
+        return valid_ssn(t);
+      case Validator::Ipv4:
+        return valid_ipv4(t);
+      case Validator::Ipv6:
+        return valid_ipv6(t);
+      case Validator::AbaRouting:
+        return valid_aba_routing(t);
+      case Validator::Iban:
+        return valid_iban(t);
     }
     return false;
   }
@@ -342,7 +365,8 @@ class Scan {
   // boundary before them: inside base64 or an identifier there is none, and no regex call.
   bool iban_run(DigitRule& d, size_t i, size_t j) {
     if (i < 2 || j - i < 2 || i - 2 < d.resume) return true;
-    if (static_cast<unsigned char>(at(i - 1) - 'A') >= 26 || static_cast<unsigned char>(at(i - 2) - 'A') >= 26) {
+    if (static_cast<unsigned char>(at(i - 1) - 'A') >= 26 ||
+        static_cast<unsigned char>(at(i - 2) - 'A') >= 26) {
       return true;
     }
     const size_t start = i - 2;
@@ -362,8 +386,8 @@ class Scan {
   // digits, not three).
   bool phone_run(DigitRule& d, size_t m, size_t me) {
     static constexpr size_t kLead = 9;
-    if (me - m != 3 || m == 0 || me + 1 >= n_ || !is_phone_separator(at(m - 1)) || !is_phone_separator(at(me)) ||
-        !is_digit(at(me + 1))) {
+    if (me - m != 3 || m == 0 || me + 1 >= n_ || !is_phone_separator(at(m - 1)) ||
+        !is_phone_separator(at(me)) || !is_digit(at(me + 1))) {
       return true;
     }
     const size_t end = digit_run_end(me + 1);
@@ -388,8 +412,8 @@ class Scan {
 
   bool card_run(DigitRule& d, size_t i, size_t j) {
     CardQueue& q = card_;
-    const bool joined = q.tail > q.head && i == q.end[q.tail - 1] + 1 &&
-                        (at(i - 1) == ' ' || at(i - 1) == '-');
+    const bool joined =
+        q.tail > q.head && i == q.end[q.tail - 1] + 1 && (at(i - 1) == ' ' || at(i - 1) == '-');
     if (!joined) card_flush(d);
     if (j - i > kMaxCardDigits) {
       // No match reaches across a run this long; the runs after it start afresh.
@@ -429,8 +453,9 @@ class Scan {
     q.digits += j - i;
     q.last[t] = q.digits;
     // The rightmost digit is never doubled: the sum that leaves it plain is the one to compare.
-    q.key[t] = word_at(j) ? uint8_t{255} : ((q.digits - 1) & 1) ? static_cast<uint8_t>(10 + q.even)
-                                                                  : static_cast<uint8_t>(q.odd);
+    q.key[t] = word_at(j)             ? uint8_t{255}
+               : ((q.digits - 1) & 1) ? static_cast<uint8_t>(10 + q.even)
+                                      : static_cast<uint8_t>(q.odd);
     // The front run is decided once the queue reaches more than 19 digits past its start.
     while (q.tail > q.head && q.digits - q.first[q.head] > kMaxCardDigits) card_decide(d);
     return true;
@@ -485,8 +510,8 @@ class Scan {
     std::array<uint8_t, 2> from[kSize];
     uint8_t key[kSize];
     size_t head = 0, tail = 0;
-    uint64_t digits = 0;          // digits of the cluster so far
-    uint32_t odd = 0, even = 0;   // the running sums, modulo 10
+    uint64_t digits = 0;         // digits of the cluster so far
+    uint32_t odd = 0, even = 0;  // the running sums, modulo 10
   };
   CardQueue card_;
   std::array<DigitRule, 5> digit_rules_;
@@ -702,8 +727,8 @@ class Scan {
 
 }  // namespace
 
-bool find_spans(std::span<const CompiledRule> rules, const pcre2_code* word, std::string_view text, bool plain,
-                std::vector<Span>& spans) {
+bool find_spans(std::span<const CompiledRule> rules, const pcre2_code* word, std::string_view text,
+                bool plain, std::vector<Span>& spans) {
   Scratch& scratch = thread_scratch();
   if (!scratch.ready()) return false;
   Scan scan(rules, word, text, scratch, spans);

@@ -31,7 +31,7 @@ struct Span {
 // `word` is `\w` compiled with the rules' options. With `plain`, each rule runs the plain
 // search with no finder: the reference the finders must agree with. False when the matcher
 // failed (a match or stack limit, or no matching state could be made).
-bool find_spans(std::span<const CompiledRule> rules, const pcre2_code* word, std::string_view text, bool plain,
-                std::vector<Span>& spans);
+bool find_spans(std::span<const CompiledRule> rules, const pcre2_code* word, std::string_view text,
+                bool plain, std::vector<Span>& spans);
 
 }  // namespace korvel::pii

@@ -16,8 +16,8 @@ uint64_t body_cap_for(std::optional<std::string_view> content_type, const core::
   if (m.empty() || m.starts_with("application/json")) return limits.max_body_bytes;
   if (m.size() < 5) return limits.max_opaque_body_bytes;
   if (m.starts_with("text/") || m.starts_with("application/x-www-form-urlencoded") ||
-      m.starts_with("application/grpc") || m.ends_with("+json") || m == "application/vnd.amazon.eventstream" ||
-      m == "application/x-ndjson" || m == "application/jsonl") {
+      m.starts_with("application/grpc") || m.ends_with("+json") ||
+      m == "application/vnd.amazon.eventstream" || m == "application/x-ndjson" || m == "application/jsonl") {
     return limits.max_body_bytes;
   }
   return limits.max_opaque_body_bytes;

@@ -52,8 +52,12 @@ bool read_headers(std::string_view h, std::vector<EventStreamHeader>& out) {
     header.type = static_cast<HeaderType>(type);
     size_t width = kFixed[type];
     switch (header.type) {
-      case HeaderType::BoolTrue: header.integer = 1; break;
-      case HeaderType::BoolFalse: header.integer = 0; break;
+      case HeaderType::BoolTrue:
+        header.integer = 1;
+        break;
+      case HeaderType::BoolFalse:
+        header.integer = 0;
+        break;
       case HeaderType::ByteArray:
       case HeaderType::String: {
         if (h.size() < 2) return false;
@@ -178,8 +182,7 @@ std::optional<std::string_view> string_header(const EventStreamMessage& m, std::
 }
 
 bool starts_with_prelude(std::string_view body) {
-  return body.size() >= kPreludeBytes &&
-         core::deflate::crc32(body.substr(0, 8)) == be(body.data() + 8, 4);
+  return body.size() >= kPreludeBytes && core::deflate::crc32(body.substr(0, 8)) == be(body.data() + 8, 4);
 }
 
 }  // namespace korvel::protocol::event_stream

@@ -60,8 +60,8 @@ inline constexpr uint32_t kMaxHeadersBytes = 128 * 1024;
 inline constexpr uint32_t kMaxPayloadBytes = 24 * 1024 * 1024;
 
 struct EventStreamParser {
-  uint64_t budget = 0;  // bytes of messages still allowed (max_decoded_bytes at the start)
-  std::string pending;  // the start of a message not yet complete
+  uint64_t budget = 0;         // bytes of messages still allowed (max_decoded_bytes at the start)
+  std::string pending;         // the start of a message not yet complete
   uint32_t pending_total = 0;  // its total length once its prelude has been checked, else 0
   std::optional<std::string_view> disabled_reason;
 };
@@ -72,7 +72,9 @@ EventStreamParser make_parser(const core::Limits& limits);
 void feed(EventStreamParser& p, std::string_view data, std::vector<EventStreamMessage>& out);
 
 inline size_t buffered_len(const EventStreamParser& p) { return p.pending.size(); }
-inline std::optional<std::string_view> disabled_reason(const EventStreamParser& p) { return p.disabled_reason; }
+inline std::optional<std::string_view> disabled_reason(const EventStreamParser& p) {
+  return p.disabled_reason;
+}
 
 // The value of a string header, or nullopt when the message has none of that name and type.
 std::optional<std::string_view> string_header(const EventStreamMessage& m, std::string_view name);

@@ -10,8 +10,8 @@
 namespace korvel::protocol::http1 {
 namespace {
 
-using protocol::body_cap_for;
 using core::ascii::iequals;
+using protocol::body_cap_for;
 
 constexpr uint64_t kMaxChunkSize = uint64_t{1} << 40;
 constexpr uint64_t kUnbounded = UINT64_MAX;
@@ -107,8 +107,10 @@ ChunkSize parse_chunk_size(std::string_view line) {
   if (!line.empty() && line.size() <= 10) {
     uint64_t n = 0;
     size_t i = 0;
-    for (int d; i < line.size() && (d = core::ascii::hex_value(line[i])) >= 0; ++i) n = (n << 4) | static_cast<uint64_t>(d);
-    if (i == line.size()) return n > kMaxChunkSize ? ChunkSize{ChunkSize::TooLarge, n} : ChunkSize{ChunkSize::Ok, n};
+    for (int d; i < line.size() && (d = core::ascii::hex_value(line[i])) >= 0; ++i)
+      n = (n << 4) | static_cast<uint64_t>(d);
+    if (i == line.size())
+      return n > kMaxChunkSize ? ChunkSize{ChunkSize::TooLarge, n} : ChunkSize{ChunkSize::Ok, n};
   }
   std::string_view v = core::ascii::trim(line.substr(0, line.find(';')));
   if (!v.empty() && v[0] == '+') v.remove_prefix(1);
@@ -184,7 +186,8 @@ Step step_head(Http1Parser& p, Input& in, std::vector<RawHttpMessage>& out) {
   in.pos += h.pos;
   // A CONNECT request ends at its head: the client's next bytes travel through the tunnel
   // (whether the proxy opened it is told only on the other direction).
-  if (p.is_request && request_kind(rest.substr(h.method_begin, h.method_end - h.method_begin)) == RequestKind::Connect) {
+  if (p.is_request &&
+      request_kind(rest.substr(h.method_begin, h.method_end - h.method_begin)) == RequestKind::Connect) {
     h.reset(p.is_request);
     out.push_back(std::move(m));
     p.state = State::Tunnel;

@@ -24,10 +24,10 @@ struct TextSpan {
 
 struct RawHttpMessage {
   bool is_request = false;
-  std::optional<TextSpan> method;  // requests only
-  std::optional<TextSpan> path;    // requests only
-  uint8_t version = 0;             // minor version: 0 or 1
-  std::optional<uint16_t> status;  // responses only
+  std::optional<TextSpan> method;                      // requests only
+  std::optional<TextSpan> path;                        // requests only
+  uint8_t version = 0;                                 // minor version: 0 or 1
+  std::optional<uint16_t> status;                      // responses only
   std::vector<std::pair<TextSpan, TextSpan>> headers;  // wire order, names as sent
   std::string body;
   bool truncated = false;

@@ -25,18 +25,18 @@ constexpr std::array<uint8_t, 256> kClass = make_classes();
 constexpr std::string_view kVersionLiteral = "HTTP/1.";
 
 enum State : uint8_t {
-  Lead,         // before the start line, where empty lines are skipped
-  LeadCr,       // after a CR of such an empty line
+  Lead,    // before the start line, where empty lines are skipped
+  LeadCr,  // after a CR of such an empty line
   Method,
   TargetStart,
   Target,
-  Version,      // `step` counts the literal's bytes, then the minor digit, then the space
-  StatusDigits, // `step` counts the digits
+  Version,       // `step` counts the literal's bytes, then the minor digit, then the space
+  StatusDigits,  // `step` counts the digits
   StatusEnd,
   Reason,
-  LineEnd,      // a CR LF or LF must follow
+  LineEnd,  // a CR LF or LF must follow
   LineCr,
-  LineStart,    // a field name or the empty line that ends the head
+  LineStart,  // a field name or the empty line that ends the head
   FinalCr,
   Name,
   ValueLead,

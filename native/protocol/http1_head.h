@@ -43,8 +43,9 @@ struct HeadScan {
 // Continues scanning the head at the start of `in`, whose first `s.pos` bytes were accepted
 // by earlier calls on the same head. On Complete, `s.pos` is the head's length in bytes.
 // Leading empty lines before a start line are skipped (and counted), as recipients are asked
-// to tolerate; servers send stray ones after bodies and interim responses. Bare LF line ends are accepted; a CR not followed by LF, obsolete line folding,
-// control bytes and whitespace before a field's colon are errors.
+// to tolerate; servers send stray ones after bodies and interim responses. Bare LF line ends are accepted; a
+// CR not followed by LF, obsolete line folding, control bytes and whitespace before a field's colon are
+// errors.
 HeadResult scan_head(std::string_view in, size_t max_fields, HeadScan& s);
 
 }  // namespace korvel::protocol::http1

@@ -33,8 +33,8 @@ constexpr uint8_t kData = 0, kHeaders = 1, kRstStream = 3, kSettings = 4, kPushP
 // Frames whose payload is read: every other type (PRIORITY, PING, GOAWAY, WINDOW_UPDATE and
 // unknown ones) carries nothing kept and is passed over as it arrives, never held.
 constexpr bool payload_read(uint8_t type) {
-  constexpr uint32_t kRead = 1u << kData | 1u << kHeaders | 1u << kRstStream | 1u << kSettings | 1u << kPushPromise |
-                             1u << kContinuation;
+  constexpr uint32_t kRead = 1u << kData | 1u << kHeaders | 1u << kRstStream | 1u << kSettings |
+                             1u << kPushPromise | 1u << kContinuation;
   return type < 32 && ((kRead >> type) & 1u);
 }
 
@@ -103,8 +103,8 @@ bool next_is_indexed(const uint8_t* in, size_t left) {
 class HpackDecoder {
  public:
   HpackDecoder() {
-    mem_ = nghttp2_mem{this, &HpackDecoder::allocate, &HpackDecoder::release,
-                       &HpackDecoder::allocate_zeroed, &HpackDecoder::reallocate};
+    mem_ = nghttp2_mem{this, &HpackDecoder::allocate, &HpackDecoder::release, &HpackDecoder::allocate_zeroed,
+                       &HpackDecoder::reallocate};
     if (nghttp2_hd_inflate_new2(&inflater_, &mem_) != 0 || !inflater_) throw std::bad_alloc();
   }
   ~HpackDecoder() {
@@ -203,7 +203,8 @@ class HpackDecoder {
     if (!indexed_[k]) return nullptr;
     const std::string_view v = *values_[k];
     Converted& c = converted_[k];
-    if (c.at != v.data() || c.size != v.size()) c = Converted{v.data(), v.size(), nullptr, false, std::nullopt};
+    if (c.at != v.data() || c.size != v.size())
+      c = Converted{v.data(), v.size(), nullptr, false, std::nullopt};
     return &c;
   }
 
@@ -302,7 +303,8 @@ class HpackDecoder {
     }
     if (size > SIZE_MAX - kHeader) return nullptr;
     d->forget(data, old);
-    auto* raw = static_cast<unsigned char*>(std::realloc(static_cast<unsigned char*>(data) - kHeader, size + kHeader));
+    auto* raw = static_cast<unsigned char*>(
+        std::realloc(static_cast<unsigned char*>(data) - kHeader, size + kHeader));
     if (!raw) return nullptr;
     std::memcpy(raw, &size, sizeof size);
     return raw + kHeader;
@@ -347,7 +349,8 @@ size_t frame_length(const uint8_t* h) { return (size_t{h[0]} << 16) | (size_t{h[
 // The frame whose header starts `in`, its payload cut to what `in` holds of it.
 Frame frame_header(std::string_view in) {
   const auto* h = reinterpret_cast<const uint8_t*>(in.data());
-  const uint32_t id = ((uint32_t{h[5]} << 24) | (uint32_t{h[6]} << 16) | (uint32_t{h[7]} << 8) | h[8]) & 0x7FFFFFFFu;
+  const uint32_t id =
+      ((uint32_t{h[5]} << 24) | (uint32_t{h[6]} << 16) | (uint32_t{h[7]} << 8) | h[8]) & 0x7FFFFFFFu;
   return Frame{h[3], h[4], id, in.substr(kFrameHeader, frame_length(h))};
 }
 
@@ -358,7 +361,8 @@ struct Content {
   size_t offset = 0;
   size_t size = 0;
 };
-[[gnu::always_inline]] inline std::optional<Content> content_of(uint8_t flags, size_t length, uint8_t first, size_t fixed) {
+[[gnu::always_inline]] inline std::optional<Content> content_of(uint8_t flags, size_t length, uint8_t first,
+                                                                size_t fixed) {
   size_t pad = 0, offset = 0;
   if (flags & kPadded) {
     if (length == 0) return std::nullopt;
@@ -431,7 +435,8 @@ class Connection {
     const uint8_t first = read ? static_cast<uint8_t>(header[kFrameHeader]) : 0;
     const std::optional<Content> c = content_of(f.flags, length, first, 0);
     if (!c) return;  // malformed: the whole frame is skipped
-    flight = FrameInFlight{true, false, (f.flags & kEndStream) != 0, f.stream_id, c->size, length - c->offset - c->size};
+    flight = FrameInFlight{true,        false,   (f.flags & kEndStream) != 0,
+                           f.stream_id, c->size, length - c->offset - c->size};
     data_piece(f.stream_id, from_client, {});
   }
 
@@ -650,7 +655,8 @@ class Connection {
     if (KeptText v = decoder.text(Kept::Path)) s.path = std::move(v);
     if (KeptText v = decoder.text(Kept::Method)) s.method = std::move(v);
     if (decoder.value(Kept::Status)) s.status = decoder.number<uint16_t>(Kept::Status, parse_status);
-    if (decoder.value(Kept::GrpcStatus)) s.grpc_status = decoder.number<int32_t>(Kept::GrpcStatus, parse_grpc_status);
+    if (decoder.value(Kept::GrpcStatus))
+      s.grpc_status = decoder.number<int32_t>(Kept::GrpcStatus, parse_grpc_status);
     if (KeptText v = decoder.text(Kept::GrpcMessage)) s.grpc_message = std::move(v);
     if (KeptText v = decoder.text(Kept::ContentType)) {
       (from_client ? s.request_content_type : s.response_content_type) = std::move(v);
@@ -696,7 +702,6 @@ class Connection {
   uint32_t last_id_ = 0;
 };
 
-
 // Appends `more` bytes of a frame of `want` bytes in all to its buffer. The buffer grows
 // geometrically with the bytes that arrive, never past the frame: a length claimed in a header
 // takes no memory until its bytes come.
@@ -722,7 +727,8 @@ void cut_frames(Http2Parser& p, bool from_client, std::string_view data, FeedRes
     if (start.size() < kFrameHeader) return kFrameHeader;
     const size_t length = frame_length(reinterpret_cast<const uint8_t*>(start.data()));
     const uint8_t type = static_cast<uint8_t>(start[3]);
-    if (type == kData) return kFrameHeader + ((static_cast<uint8_t>(start[4]) & kPadded) && length > 0 ? 1 : 0);
+    if (type == kData)
+      return kFrameHeader + ((static_cast<uint8_t>(start[4]) & kPadded) && length > 0 ? 1 : 0);
     return payload_read(type) ? kFrameHeader + length : kFrameHeader;
   };
   const auto start_frame = [&](std::string_view start) -> bool {  // `start` holds needed(start) bytes

@@ -19,8 +19,8 @@ namespace korvel::protocol::http2 {
 
 struct Http2Transaction {
   uint32_t stream_id = 0;
-  std::string method;  // "" when none was seen
-  std::string path;    // "" when none was seen
+  std::string method;   // "" when none was seen
+  std::string path;     // "" when none was seen
   uint16_t status = 0;  // 0 when none was seen or it did not parse
   std::string request_body;
   std::string response_body;
@@ -31,7 +31,7 @@ struct Http2Transaction {
 };
 
 struct FeedResult {
-  std::vector<uint32_t> requests_ended;  // streams whose client side ended, in order
+  std::vector<uint32_t> requests_ended;        // streams whose client side ended, in order
   std::vector<Http2Transaction> transactions;  // in the order their server side ended
 };
 
@@ -81,11 +81,11 @@ using Inflater = std::unique_ptr<HpackDecoder, InflaterDeleter>;
 // (PING, GOAWAY, unknown types, ...) is passed over as it comes.
 struct FrameInFlight {
   bool active = false;
-  bool skip = false;        // passed over whole: nothing kept, or a DATA frame's padding is malformed
+  bool skip = false;  // passed over whole: nothing kept, or a DATA frame's padding is malformed
   bool end_stream = false;
   uint32_t stream_id = 0;
-  size_t data_left = 0;     // payload bytes still to come
-  size_t pad_left = 0;      // padding after them
+  size_t data_left = 0;  // payload bytes still to come
+  size_t pad_left = 0;   // padding after them
 };
 
 // Stream ids are chosen by the peer. Hashed as they are, ids a bucket count apart share one
@@ -107,7 +107,7 @@ struct Http2Parser {
   size_t client_table_max = 4096;
   size_t server_table_max = 4096;
   bool preface_done = false;
-  std::string preface;  // fewer than 24 bytes, all matching the connection preface
+  std::string preface;        // fewer than 24 bytes, all matching the connection preface
   std::string client_frames;  // bytes of a frame not yet whole, per direction
   std::string server_frames;
   FrameInFlight client_data;

@@ -28,11 +28,16 @@ std::optional<JsonRpcMessage> read_line(core::json::Document& doc, std::string_v
   std::optional<core::json::Value> id, method, params, result, error;
   for (core::json::Member member : root.members()) {
     std::string_view k = member.key;
-    if (k == "id") id = member.value();
-    else if (k == "method") method = member.value();
-    else if (k == "params") params = member.value();
-    else if (k == "result") result = member.value();
-    else if (k == "error") error = member.value();
+    if (k == "id")
+      id = member.value();
+    else if (k == "method")
+      method = member.value();
+    else if (k == "params")
+      params = member.value();
+    else if (k == "result")
+      result = member.value();
+    else if (k == "error")
+      error = member.value();
   }
 
   JsonRpcMessage m;

@@ -16,8 +16,8 @@
 namespace korvel::protocol::jsonrpc {
 
 struct JsonRpcMessage {
-  std::string_view kind;  // "request", "response" or "notification" (static text)
-  std::optional<std::string> id;      // a string id as its text, a number id as its JSON text
+  std::string_view kind;          // "request", "response" or "notification" (static text)
+  std::optional<std::string> id;  // a string id as its text, a number id as its JSON text
   std::optional<std::string> method;
   std::optional<std::string> params;  // compact JSON text
   std::optional<std::string> result;

@@ -78,8 +78,7 @@ std::vector<SseEvent> parse_sse_events(std::string_view body) {
 
 bool looks_like_event_stream(std::string_view body) {
   size_t i = 0;
-  while (i < body.size() && (body[i] == ' ' || body[i] == '\t' || body[i] == '\n' || body[i] == '\r'))
-    ++i;
+  while (i < body.size() && (body[i] == ' ' || body[i] == '\t' || body[i] == '\n' || body[i] == '\r')) ++i;
   if (i == body.size() || body[i] == '[' || body[i] == '{') return false;
   if (!core::utf8::valid(body)) return false;
   bool found = false;

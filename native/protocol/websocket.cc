@@ -73,7 +73,8 @@ void take_sample(WsParser& p, const char* data, size_t n) {
   size_t take = static_cast<size_t>(std::min<uint64_t>(n, want - p.payload_seen));
   size_t at = p.sample.size();
   p.sample.append(data, take);
-  if (p.frame.masked) unmask(p.mask, p.payload_seen, reinterpret_cast<unsigned char*>(p.sample.data() + at), take);
+  if (p.frame.masked)
+    unmask(p.mask, p.payload_seen, reinterpret_cast<unsigned char*>(p.sample.data() + at), take);
 }
 
 void stop_inflating(WsParser& p, std::string_view mark) {
@@ -111,13 +112,14 @@ void inflate_bytes(WsParser& p, const unsigned char* data, size_t n) {
     const size_t produced = room - z.avail_out;
     if (p.message.size() < sample) {
       const uint64_t space = sample - p.message.size();
-      p.message.append(reinterpret_cast<const char*>(st.out), static_cast<size_t>(std::min<uint64_t>(produced, space)));
+      p.message.append(reinterpret_cast<const char*>(st.out),
+                       static_cast<size_t>(std::min<uint64_t>(produced, space)));
     }
     p.inflated += produced;
     if (p.inflated > limit) return stop_inflating(p, kWsPayloadTruncated);
     if (stop_when_full && p.message.size() >= sample) return stop_inflating(p, {});
     if (rc == Z_STREAM_END) return stop_inflating(p, {});  // whole; whatever follows is not deflate data
-    if (rc == Z_BUF_ERROR) return;  // needs more input
+    if (rc == Z_BUF_ERROR) return;                         // needs more input
     if (rc != Z_OK) return stop_inflating(p, kPayloadCompressed);
     if (z.avail_in == 0 && z.avail_out != 0) return;
   }
@@ -216,8 +218,8 @@ void complete_frame(WsParser& p, WsFeedResult& out) {
       break;
     case kClose:
       if (p.sample.size() >= 2) {
-        f.close_code = static_cast<uint16_t>(static_cast<uint8_t>(p.sample[0]) << 8 |
-                                             static_cast<uint8_t>(p.sample[1]));
+        f.close_code =
+            static_cast<uint16_t>(static_cast<uint8_t>(p.sample[0]) << 8 | static_cast<uint8_t>(p.sample[1]));
       }
       break;
     default:
@@ -315,7 +317,8 @@ void split_outside_quotes(std::string_view s, char sep, F&& each) {
   size_t from = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '"') quoted = !quoted;
-    if (s[i] == '\\' && quoted) ++i;
+    if (s[i] == '\\' && quoted)
+      ++i;
     else if (s[i] == sep && !quoted) {
       each(s.substr(from, i - from));
       from = i + 1;

@@ -35,7 +35,7 @@ struct WsFrame {
 };
 
 // Message limitations.
-inline constexpr std::string_view kPayloadCompressed = "payload_compressed";  // not inflated
+inline constexpr std::string_view kPayloadCompressed = "payload_compressed";     // not inflated
 inline constexpr std::string_view kWsPayloadTruncated = "ws_payload_truncated";  // inflated past the bound
 
 // The permessage-deflate parameters that matter to the reader of one sender. Its window size
@@ -91,7 +91,7 @@ struct WsParser {
   // the rest of the message is skipped.
   enum class Mode : uint8_t { Plain, Inflating, Stopped } mode = Mode::Plain;
   bool frame_feeds_message = false;  // the frame in progress carries data of `message`
-  uint64_t inflated = 0;  // inflated bytes of the message so far
+  uint64_t inflated = 0;             // inflated bytes of the message so far
   std::vector<std::string_view> message_marks;
   // The negotiated extension for this direction's sender, and the inflater (made at the first
   // compressed message). `history_lost`: the sender's deflate history is not all known here

@@ -41,8 +41,8 @@ bool place_keyword(PyObject* key, PyObject* value, const char* func, const char*
 
 }  // namespace
 
-bool parse_args(PyObject* args, PyObject* kwargs, const char* func, const char* const* names,
-                size_t count, PyObject** out) {
+bool parse_args(PyObject* args, PyObject* kwargs, const char* func, const char* const* names, size_t count,
+                PyObject** out) {
   for (size_t i = 0; i < count; ++i) out[i] = nullptr;
   Py_ssize_t npos = args ? PyTuple_Size(args) : 0;
   if (npos < 0 || too_many(func, count, npos)) return false;

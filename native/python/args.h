@@ -16,8 +16,8 @@ namespace korvel::python {
 
 // Fills out[i] (borrowed, nullptr when not given) for each name. Raises TypeError for too
 // many positional arguments, an unknown keyword, or a parameter given twice.
-bool parse_args(PyObject* args, PyObject* kwargs, const char* func, const char* const* names,
-                size_t count, PyObject** out);
+bool parse_args(PyObject* args, PyObject* kwargs, const char* func, const char* const* names, size_t count,
+                PyObject** out);
 
 template <size_t N>
 bool parse_args(PyObject* args, PyObject* kwargs, const char* func, const char* const (&names)[N],
@@ -44,7 +44,7 @@ bool parse_fast_args(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
 // another buffer, as the stable ABI of the oldest supported Python cannot read buffers in
 // place; bytes need nothing kept.
 bool arg_bytes(PyObject* o, const char* name, std::string_view* out, Ref* keep);
-bool arg_str(PyObject* o, const char* name, std::string_view* out);    // view into the str object
+bool arg_str(PyObject* o, const char* name, std::string_view* out);  // view into the str object
 bool arg_bool(PyObject* o, const char* name, bool* out);
 bool arg_u64(PyObject* o, const char* name, uint64_t* out);
 bool arg_i32(PyObject* o, const char* name, int32_t* out);
@@ -69,8 +69,8 @@ inline bool bytes_view(PyObject* o, std::string_view* out) {
   return true;
 }
 
-inline bool parse_feed_data(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::string_view* data,
-                            Ref* keep) {
+inline bool parse_feed_data(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                            std::string_view* data, Ref* keep) {
   if (nargs == 1 && !kwnames && Py_IS_TYPE(args[0], &PyBytes_Type)) return bytes_view(args[0], data);
   return parse_feed_data_slow(args, nargs, kwnames, data, keep);
 }

@@ -89,7 +89,8 @@ P& add_item(std::vector<schema::EnvelopeItem>& items, const char* type) {
 bool envelope_from_py(PyObject* envelope, bool include_snapshots, schema::Envelope* out) {
   if (!names()) return false;
   const Names& n = *names();
-  bool ok = each(envelope, n.spans, [&](PyObject* s) { return span_from_py(s, &add_item<schema::Span>(out->items, "span")); });
+  bool ok = each(envelope, n.spans,
+                 [&](PyObject* s) { return span_from_py(s, &add_item<schema::Span>(out->items, "span")); });
   if (!ok) return false;
   if (include_snapshots) {
     ok = each(envelope, n.state_snapshots, [&](PyObject* s) {

@@ -43,12 +43,10 @@ PyObject* decode_envelope_py(PyObject*, PyObject* args, PyObject* kwargs) {
 }  // namespace
 
 PyMethodDef encode_envelope_py_def = {
-    "encode_envelope_py", as_cfunction(&encode_envelope_py),
-    METH_VARARGS | METH_KEYWORDS,
+    "encode_envelope_py", as_cfunction(&encode_envelope_py), METH_VARARGS | METH_KEYWORDS,
     "encode_envelope_py(envelope, pii_mode=\"off\", pii_disabled=None, limits=None)\n--\n\n"};
 
-PyMethodDef decode_envelope_py_def = {
-    "decode_envelope_py", as_cfunction(&decode_envelope_py),
-    METH_VARARGS | METH_KEYWORDS, "decode_envelope_py(data)\n--\n\n"};
+PyMethodDef decode_envelope_py_def = {"decode_envelope_py", as_cfunction(&decode_envelope_py),
+                                      METH_VARARGS | METH_KEYWORDS, "decode_envelope_py(data)\n--\n\n"};
 
 }  // namespace korvel::python

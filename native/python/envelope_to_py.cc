@@ -11,14 +11,21 @@ using schema::AnyValue;
 
 PyObject* any_value(const AnyValue& v) {
   switch (v.kind) {
-    case AnyValue::Kind::String: return to_py_str(v.string_value);
-    case AnyValue::Kind::Bool: return to_py_bool(v.bool_value);
-    case AnyValue::Kind::Int: return to_py_int(v.int_value);
-    case AnyValue::Kind::Double: return to_py_float(v.double_value);
-    case AnyValue::Kind::Bytes: return to_py_bytes(v.bytes_value);
-    case AnyValue::Kind::Array: return to_py_list(v.array_value, any_value);
+    case AnyValue::Kind::String:
+      return to_py_str(v.string_value);
+    case AnyValue::Kind::Bool:
+      return to_py_bool(v.bool_value);
+    case AnyValue::Kind::Int:
+      return to_py_int(v.int_value);
+    case AnyValue::Kind::Double:
+      return to_py_float(v.double_value);
+    case AnyValue::Kind::Bytes:
+      return to_py_bytes(v.bytes_value);
+    case AnyValue::Kind::Array:
+      return to_py_list(v.array_value, any_value);
     case AnyValue::Kind::KvList:
-    case AnyValue::Kind::None: return none();
+    case AnyValue::Kind::None:
+      return none();
   }
   return none();
 }
@@ -26,7 +33,8 @@ PyObject* any_value(const AnyValue& v) {
 PyObject* attributes(const std::vector<schema::KeyValue>& kvs) {
   return to_py_list(kvs, [](const schema::KeyValue& kv) -> PyObject* {
     Dict d;
-    if (!d.set("key", to_py_str(kv.key)) || !d.set("value", kv.value ? any_value(*kv.value) : none())) return nullptr;
+    if (!d.set("key", to_py_str(kv.key)) || !d.set("value", kv.value ? any_value(*kv.value) : none()))
+      return nullptr;
     return d.release();
   });
 }
@@ -59,7 +67,8 @@ PyObject* header(const std::optional<schema::EnvelopeHeader>& h) {
 PyObject* transport(const schema::TransportAttributes& t) {
   Dict d;
   if (!d.set("protocol", to_py_int(t.protocol)) || !d.set("direction", to_py_int(t.direction)) ||
-      !d.set("request_size", to_py_int(t.request_size)) || !d.set("response_size", to_py_int(t.response_size)) ||
+      !d.set("request_size", to_py_int(t.request_size)) ||
+      !d.set("response_size", to_py_int(t.response_size)) ||
       !d.set("is_streaming", to_py_bool(t.is_streaming)) ||
       !d.set("connection_reused", to_py_bool(t.connection_reused))) {
     return nullptr;
@@ -68,9 +77,9 @@ PyObject* transport(const schema::TransportAttributes& t) {
     Dict tm;
     const schema::TransportTiming& x = *t.timing;
     if (!tm.set("tcp_connect_ms", to_py_float(x.tcp_connect_ms)) ||
-        !tm.set("tls_handshake_ms", to_py_float(x.tls_handshake_ms)) || !tm.set("ttfb_ms", to_py_float(x.ttfb_ms)) ||
-        !tm.set("transfer_ms", to_py_float(x.transfer_ms)) || !tm.set("ttft_ms", to_py_float(x.ttft_ms)) ||
-        !d.set("timing", tm.release())) {
+        !tm.set("tls_handshake_ms", to_py_float(x.tls_handshake_ms)) ||
+        !tm.set("ttfb_ms", to_py_float(x.ttfb_ms)) || !tm.set("transfer_ms", to_py_float(x.transfer_ms)) ||
+        !tm.set("ttft_ms", to_py_float(x.ttft_ms)) || !d.set("timing", tm.release())) {
       return nullptr;
     }
   }
@@ -99,18 +108,21 @@ PyObject* span(const schema::Span& s) {
   Dict d;
   if (!d.set("trace_id", to_py_bytes(s.trace_id)) || !d.set("span_id", to_py_bytes(s.span_id)) ||
       !d.set("parent_span_id", to_py_bytes(s.parent_span_id)) || !d.set("name", to_py_str(s.name)) ||
-      !d.set("kind", to_py_int(s.kind)) || !d.set("start_time_unix_nano", to_py_uint(s.start_time_unix_nano)) ||
+      !d.set("kind", to_py_int(s.kind)) ||
+      !d.set("start_time_unix_nano", to_py_uint(s.start_time_unix_nano)) ||
       !d.set("end_time_unix_nano", to_py_uint(s.end_time_unix_nano))) {
     return nullptr;
   }
   Dict status;
-  if (s.status && (!status.set("code", to_py_int(s.status->code)) || !status.set("message", to_py_str(s.status->message)))) {
+  if (s.status && (!status.set("code", to_py_int(s.status->code)) ||
+                   !status.set("message", to_py_str(s.status->message)))) {
     return nullptr;
   }
   if (!d.set("status", status.release()) || !d.set("error_type", to_py_str(s.error_type)) ||
-      !d.set("server_address", to_py_str(s.server_address)) || !d.set("server_port", to_py_int(s.server_port)) ||
-      !d.set("workflow_name", to_py_str(s.workflow_name)) || !d.set("input_data", to_py_bytes(s.input_data)) ||
-      !d.set("output_data", to_py_bytes(s.output_data)) ||
+      !d.set("server_address", to_py_str(s.server_address)) ||
+      !d.set("server_port", to_py_int(s.server_port)) ||
+      !d.set("workflow_name", to_py_str(s.workflow_name)) ||
+      !d.set("input_data", to_py_bytes(s.input_data)) || !d.set("output_data", to_py_bytes(s.output_data)) ||
       !d.set("capture_sources", to_py_list(s.capture_sources, [](int32_t c) { return to_py_int(c); })) ||
       !d.set("extra", attributes(s.extra))) {
     return nullptr;
@@ -122,8 +134,9 @@ PyObject* span(const schema::Span& s) {
     if (!c.set("request_body_captured", to_py_bool(ci.request_body_captured)) ||
         !c.set("response_body_captured", to_py_bool(ci.response_body_captured)) ||
         !c.set("truncated", to_py_bool(ci.truncated)) || !c.set("redacted", to_py_bool(ci.redacted)) ||
-        !c.set("limitations", to_py_list(ci.limitation_codes,
-                                         [](int32_t code) { return to_py_str(schema::vocab::limitation_value(code)); })) ||
+        !c.set("limitations",
+               to_py_list(ci.limitation_codes,
+                          [](int32_t code) { return to_py_str(schema::vocab::limitation_value(code)); })) ||
         !d.set("capture_integrity", c.release())) {
       return nullptr;
     }
@@ -165,15 +178,17 @@ PyObject* snapshot(const schema::StateSnapshot& s) {
   }
   PyObject* refs = to_py_list(s.input_refs, [](const schema::InputRef& r) -> PyObject* {
     Dict rd;
-    if (!rd.set("key", to_py_str(r.key)) || !rd.set("content_hash", to_py_str(r.content_hash))) return nullptr;
+    if (!rd.set("key", to_py_str(r.key)) || !rd.set("content_hash", to_py_str(r.content_hash)))
+      return nullptr;
     return rd.release();
   });
   if (!d.set("input_refs", refs)) return nullptr;
   if (s.tool_definitions) {
     Dict t;
     if (!t.set("set_hash", to_py_str(s.tool_definitions->set_hash)) ||
-        !t.set("tool_names", to_py_list(s.tool_definitions->tools,
-                                        [](const schema::ToolDefinition& td) { return to_py_str(td.name); })) ||
+        !t.set("tool_names",
+               to_py_list(s.tool_definitions->tools,
+                          [](const schema::ToolDefinition& td) { return to_py_str(td.name); })) ||
         !d.set("tool_definitions", t.release())) {
       return nullptr;
     }

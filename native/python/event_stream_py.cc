@@ -14,11 +14,15 @@ namespace es = protocol::event_stream;
 PyObject* header_value_to_py(const es::EventStreamHeader& h) {
   switch (h.type) {
     case es::HeaderType::BoolTrue:
-    case es::HeaderType::BoolFalse: return to_py_bool(h.integer != 0);
-    case es::HeaderType::String: return to_py_str(h.bytes);
+    case es::HeaderType::BoolFalse:
+      return to_py_bool(h.integer != 0);
+    case es::HeaderType::String:
+      return to_py_str(h.bytes);
     case es::HeaderType::ByteArray:
-    case es::HeaderType::Uuid: return to_py_bytes(h.bytes);
-    default: return to_py_int(h.integer);
+    case es::HeaderType::Uuid:
+      return to_py_bytes(h.bytes);
+    default:
+      return to_py_int(h.integer);
   }
 }
 
@@ -70,7 +74,8 @@ PyObject* event_stream_feed(PyObject* self, PyObject* const* args, Py_ssize_t na
 
 PyMethodDef event_stream_methods[] = {
     {"feed", as_cfunction(&event_stream_feed), METH_FASTCALL | METH_KEYWORDS, "feed($self, data)\n--\n\n"},
-    {"disabled_reason", as_cfunction(&parser_disabled_reason<es::EventStreamParser>), METH_VARARGS | METH_KEYWORDS,
+    {"disabled_reason", as_cfunction(&parser_disabled_reason<es::EventStreamParser>),
+     METH_VARARGS | METH_KEYWORDS,
      "disabled_reason($self)\n--\n\n"
      "Why the parser stopped (a bad length, CRC or header, the decoded-bytes bound, or an "
      "exception message), or None while it still reads."},

@@ -8,7 +8,8 @@
 
 namespace korvel::python {
 
-bool read_export_args(PyObject* args, PyObject* kwargs, const char* func, bool with_compress, ExportArgs* out) {
+bool read_export_args(PyObject* args, PyObject* kwargs, const char* func, bool with_compress,
+                      ExportArgs* out) {
   static const char* const kNames[] = {"envelope", "pii_mode", "pii_disabled", "limits", "compress"};
   PyObject* given[5];
   if (!parse_args(args, kwargs, func, kNames, with_compress ? 5 : 4, given)) return false;
@@ -30,7 +31,8 @@ bool read_export_args(PyObject* args, PyObject* kwargs, const char* func, bool w
 }
 
 core::parallel::Budget export_budget() {
-  return core::parallel::budget_from_settings(std::getenv("KORVEL_GZIP_THREADS"), std::getenv("KORVEL_THREAD_BYTES"),
+  return core::parallel::budget_from_settings(std::getenv("KORVEL_GZIP_THREADS"),
+                                              std::getenv("KORVEL_THREAD_BYTES"),
                                               std::thread::hardware_concurrency());
 }
 

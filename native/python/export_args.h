@@ -20,7 +20,8 @@ struct ExportArgs {
 // compress=True. False with the exception set: a TypeError for an unknown, repeated or
 // missing argument, or the failing converter's error. The PII mode's text is checked later,
 // by the export itself.
-bool read_export_args(PyObject* args, PyObject* kwargs, const char* func, bool with_compress, ExportArgs* out);
+bool read_export_args(PyObject* args, PyObject* kwargs, const char* func, bool with_compress,
+                      ExportArgs* out);
 
 // How far one OTLP export call may spread, from KORVEL_GZIP_THREADS and KORVEL_THREAD_BYTES;
 // read on every call, with the interpreter lock held, so a host may change them at run time.

@@ -1,5 +1,4 @@
 #include "protocol/grpc.h"
-
 #include "python/args.h"
 #include "python/http_py.h"
 #include "python/native_class.h"
@@ -27,8 +26,10 @@ ClassSpec& grpc_frames_spec() {
       KORVEL_PROTOCOL_CLASS("GrpcFrames"),
       "gRPC framing result for one direction's body (for Python exposure).",
       {
-          KORVEL_ATTR(GrpcFrames, "messages",
-                      to_py_list(v.messages, [](const GrpcMessage& m) { return wrap(grpc_message_spec(), GrpcMessage(m)); })),
+          KORVEL_ATTR(
+              GrpcFrames, "messages",
+              to_py_list(v.messages,
+                         [](const GrpcMessage& m) { return wrap(grpc_message_spec(), GrpcMessage(m)); })),
           KORVEL_ATTR(GrpcFrames, "truncated", to_py_bool(v.truncated)),
       },
   };
@@ -63,12 +64,10 @@ PyObject* grpc_status_name(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* grpc_message_type() { return class_type(grpc_message_spec()); }
 PyObject* grpc_frames_type() { return class_type(grpc_frames_spec()); }
 
-PyMethodDef parse_grpc_frames_def = {
-    "parse_grpc_frames", as_cfunction(&parse_grpc_frames),
-    METH_VARARGS | METH_KEYWORDS, "parse_grpc_frames(body)\n--\n\n"};
+PyMethodDef parse_grpc_frames_def = {"parse_grpc_frames", as_cfunction(&parse_grpc_frames),
+                                     METH_VARARGS | METH_KEYWORDS, "parse_grpc_frames(body)\n--\n\n"};
 
-PyMethodDef grpc_status_name_def = {
-    "grpc_status_name", as_cfunction(&grpc_status_name),
-    METH_VARARGS | METH_KEYWORDS, "grpc_status_name(code)\n--\n\n"};
+PyMethodDef grpc_status_name_def = {"grpc_status_name", as_cfunction(&grpc_status_name),
+                                    METH_VARARGS | METH_KEYWORDS, "grpc_status_name(code)\n--\n\n"};
 
 }  // namespace korvel::python

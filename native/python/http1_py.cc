@@ -1,5 +1,4 @@
 #include "protocol/http1.h"
-
 #include "python/args.h"
 #include "python/http_py.h"
 #include "python/native_class.h"
@@ -33,8 +32,7 @@ ClassSpec& raw_http_message_spec() {
       "A single parsed HTTP message (for Python exposure).",
       {
           KORVEL_ATTR(RawHttpMessage, "is_request", to_py_bool(v.is_request)),
-          KORVEL_ATTR(RawHttpMessage, "method",
-                      v.method ? to_py_str(v.view(*v.method)) : none()),
+          KORVEL_ATTR(RawHttpMessage, "method", v.method ? to_py_str(v.view(*v.method)) : none()),
           KORVEL_ATTR(RawHttpMessage, "path", v.path ? to_py_str(v.view(*v.path)) : none()),
           KORVEL_ATTR(RawHttpMessage, "version", to_py_uint(v.version)),
           KORVEL_ATTR(RawHttpMessage, "status", v.status ? to_py_uint(*v.status) : none()),
@@ -43,8 +41,9 @@ ClassSpec& raw_http_message_spec() {
           KORVEL_ATTR(RawHttpMessage, "truncated", to_py_bool(v.truncated)),
           KORVEL_ATTR(RawHttpMessage, "header_len", to_py_uint(v.header_len)),
           [] {
-            Attribute a = KORVEL_ATTR(RawHttpMessage, "limitations",
-                                      to_py_list(v.limitations, [](const std::string& s) { return to_py_str(s); }));
+            Attribute a =
+                KORVEL_ATTR(RawHttpMessage, "limitations",
+                            to_py_list(v.limitations, [](const std::string& s) { return to_py_str(s); }));
             a.doc =
                 "Capture-limitation markers the parser attached to this message (e.g.\n"
                 "`body_cap_exceeded`). Without this the host SDK cannot report that a\n"
@@ -90,7 +89,8 @@ PyObject* http1_flush_truncated(PyObject* self, PyObject* args, PyObject* kwargs
     if (!parse_args(args, kwargs, "flush_truncated", nullptr, 0, given)) return nullptr;
     Exclusive hold(self);
     if (!hold) return nullptr;
-    std::optional<RawHttpMessage> m = protocol::http1::flush_truncated(core_of<protocol::http1::Http1Parser>(self));
+    std::optional<RawHttpMessage> m =
+        protocol::http1::flush_truncated(core_of<protocol::http1::Http1Parser>(self));
     if (!m) return none();
     return wrap(raw_http_message_spec(), std::move(*m));
   });
@@ -122,10 +122,9 @@ PyObject* http1_disabled_reason(PyObject* self, PyObject* args, PyObject* kwargs
 
 PyMethodDef http1_methods[] = {
     {"feed", as_cfunction(&http1_feed), METH_FASTCALL | METH_KEYWORDS, "feed($self, data)\n--\n\n"},
-    {"flush_truncated", as_cfunction(&http1_flush_truncated),
-     METH_VARARGS | METH_KEYWORDS, "flush_truncated($self)\n--\n\n"},
-    {"expect_response", as_cfunction(&http1_expect_response),
-     METH_VARARGS | METH_KEYWORDS,
+    {"flush_truncated", as_cfunction(&http1_flush_truncated), METH_VARARGS | METH_KEYWORDS,
+     "flush_truncated($self)\n--\n\n"},
+    {"expect_response", as_cfunction(&http1_expect_response), METH_VARARGS | METH_KEYWORDS,
      "expect_response($self, method)\n--\n\n"
      "Tells a response parser the method of the next request it is to answer, in request\n"
      "order (the host reads them from the request parser's messages). A response to HEAD then\n"
@@ -135,8 +134,7 @@ PyMethodDef http1_methods[] = {
      "on a request parser, after parsing stopped, or once more requests wait unanswered than\n"
      "`max_streams` runs of one method allow; from then on responses are read as when told\n"
      "nothing."},
-    {"disabled_reason", as_cfunction(&http1_disabled_reason),
-     METH_VARARGS | METH_KEYWORDS,
+    {"disabled_reason", as_cfunction(&http1_disabled_reason), METH_VARARGS | METH_KEYWORDS,
      "disabled_reason($self)\n--\n\n"
      "The failure marker once the parser has latched off, or None while it still parses "
      "normally."},

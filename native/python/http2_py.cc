@@ -1,5 +1,4 @@
 #include "protocol/http2.h"
-
 #include "python/args.h"
 #include "python/http_py.h"
 #include "python/native_class.h"
@@ -65,7 +64,8 @@ PyObject* http2_feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
       static const char* const names[] = {"from_client", "data"};
       PyObject* given[2];
       if (!parse_fast_args(args, nargs, kwnames, "feed", names, given)) return nullptr;
-      if (!arg_bool(given[0], "from_client", &from_client) || !arg_bytes(given[1], "data", &data, &keep)) return nullptr;
+      if (!arg_bool(given[0], "from_client", &from_client) || !arg_bytes(given[1], "data", &data, &keep))
+        return nullptr;
     }
     Exclusive hold(self);
     if (!hold) return nullptr;
@@ -76,7 +76,8 @@ PyObject* http2_feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 PyMethodDef http2_methods[] = {
-    {"feed", as_cfunction(&http2_feed), METH_FASTCALL | METH_KEYWORDS, "feed($self, from_client, data)\n--\n\n"},
+    {"feed", as_cfunction(&http2_feed), METH_FASTCALL | METH_KEYWORDS,
+     "feed($self, from_client, data)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

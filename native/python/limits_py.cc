@@ -24,13 +24,13 @@ PyObject* limits_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!parse_args(args, kwargs, "Limits", kFieldNames, given)) return nullptr;
     core::Limits limits;
     size_t i = 0;
-#define KORVEL_LIMITS_CONVERT(type, name, def)                                              \
-  if (given[i] && given[i] != Py_None && !convert_field(given[i], #name, &limits.name)) \
-    return nullptr;                                                                         \
+#define KORVEL_LIMITS_CONVERT(type, name, def)                                                          \
+  if (given[i] && given[i] != Py_None && !convert_field(given[i], #name, &limits.name)) return nullptr; \
   ++i;
     KORVEL_LIMITS_FIELDS(KORVEL_LIMITS_CONVERT)
 #undef KORVEL_LIMITS_CONVERT
-    return alloc_native(reinterpret_cast<PyObject*>(type), new core::Limits(limits), &destroy_core<core::Limits>);
+    return alloc_native(reinterpret_cast<PyObject*>(type), new core::Limits(limits),
+                        &destroy_core<core::Limits>);
   });
 }
 
@@ -86,8 +86,7 @@ PyObject* limits_type() { return class_type(limits_spec()); }
 core::Limits limits_of(PyObject* limits) { return core_of<core::Limits>(limits); }
 
 PyMethodDef limits_defaults_def = {
-    "limits_defaults", as_cfunction(&limits_defaults),
-    METH_VARARGS | METH_KEYWORDS,
+    "limits_defaults", as_cfunction(&limits_defaults), METH_VARARGS | METH_KEYWORDS,
     "limits_defaults()\n--\n\n"
     "The core's default limits as a plain dict, against which the host's mirror checks key "
     "parity."};

@@ -7,7 +7,7 @@
 
 namespace korvel::python {
 
-PyObject* limits_type();             // borrowed; built on first use
+PyObject* limits_type();                   // borrowed; built on first use
 core::Limits limits_of(PyObject* limits);  // the core value of a Limits instance
 extern PyMethodDef limits_defaults_def;
 

@@ -63,12 +63,12 @@ PyObject* parse_llm_semantics_py(PyObject*, PyObject* args, PyObject* kwargs) {
     Ref keep_req, keep_resp;
     core::Limits limits;
     if (!arg_str(given[0], "host", &host) || !arg_str(given[1], "path", &path) ||
-        !arg_bytes(given[2], "req", &req, &keep_req) ||
-        !arg_bytes(given[3], "resp", &resp, &keep_resp) ||
+        !arg_bytes(given[2], "req", &req, &keep_req) || !arg_bytes(given[3], "resp", &resp, &keep_resp) ||
         !arg_limits(given[4], "limits", &limits)) {
       return nullptr;
     }
-    std::optional<semantic::LlmSemantics> result = semantic::parse_llm_semantics(host, path, req, resp, limits);
+    std::optional<semantic::LlmSemantics> result =
+        semantic::parse_llm_semantics(host, path, req, resp, limits);
     if (!result) return none();
     return wrap(llm_semantics_spec(), std::move(*result));
   });
@@ -78,9 +78,8 @@ PyObject* parse_llm_semantics_py(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* llm_semantics_type() { return class_type(llm_semantics_spec()); }
 
-PyMethodDef parse_llm_semantics_def = {
-    "parse_llm_semantics",
-    as_cfunction(&parse_llm_semantics_py),
-    METH_VARARGS | METH_KEYWORDS, "parse_llm_semantics(host, path, req, resp, limits=None)\n--\n\n"};
+PyMethodDef parse_llm_semantics_def = {"parse_llm_semantics", as_cfunction(&parse_llm_semantics_py),
+                                       METH_VARARGS | METH_KEYWORDS,
+                                       "parse_llm_semantics(host, path, req, resp, limits=None)\n--\n\n"};
 
 }  // namespace korvel::python

@@ -27,11 +27,11 @@ const Names* names() {
   static Names* n = nullptr;
   if (n) return n;
   Names* fresh = new Names();
-#define KORVEL_MODEL_NAME_INIT(name)                          \
-  fresh->name = PyUnicode_InternFromString(#name);            \
-  if (!fresh->name) {                                         \
-    delete fresh;                                             \
-    return nullptr;                                           \
+#define KORVEL_MODEL_NAME_INIT(name)               \
+  fresh->name = PyUnicode_InternFromString(#name); \
+  if (!fresh->name) {                              \
+    delete fresh;                                  \
+    return nullptr;                                \
   }
   KORVEL_MODEL_NAMES(KORVEL_MODEL_NAME_INIT)
 #undef KORVEL_MODEL_NAME_INIT
@@ -145,7 +145,8 @@ bool to_bytes(PyObject* v, std::string* out) {
 
 bool to_str_list(PyObject* v, std::vector<std::string>* out) {
   if (PyUnicode_Check(v)) {
-    PyErr_SetString(PyExc_TypeError, "a str cannot be taken as a list of strings; wrap it in a list or tuple");
+    PyErr_SetString(PyExc_TypeError,
+                    "a str cannot be taken as a list of strings; wrap it in a list or tuple");
     return false;
   }
   if (!PySequence_Check(v)) return type_error(v, "a sequence of str");
@@ -270,7 +271,8 @@ bool name_field(PyObject* obj, PyObject* name) {
     PyErr_Restore(t.release(), original.release(), tb.release());
     return false;
   }
-  PyObject* kind = PyErr_GivenExceptionMatches(t.get(), PyExc_OverflowError) ? PyExc_OverflowError : PyExc_TypeError;
+  PyObject* kind =
+      PyErr_GivenExceptionMatches(t.get(), PyExc_OverflowError) ? PyExc_OverflowError : PyExc_TypeError;
   Ref owner = type_name(obj);
   Ref field(owner ? PyUnicode_FromFormat("%U.%U", owner.get(), name) : nullptr);
   Ref message(field ? PyUnicode_FromFormat("%U: %S", field.get(), original.get()) : nullptr);

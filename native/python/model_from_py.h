@@ -16,7 +16,9 @@
 
 namespace korvel::python::model {
 
-// Interned attribute names, created once.
+// Interned attribute names, created once. The list keeps its hand layout: the formatter
+// cannot lay out a macro of this shape stably.
+// clang-format off
 #define KORVEL_MODEL_NAMES(X)                                                                  \
   X(spans) X(state_snapshots) X(header) X(sdk) X(event_id) X(api_key) X(sent_at_ns) X(name)   \
   X(version) X(python_version) X(os) X(arch) X(adapters) X(interceptors)                      \
@@ -44,6 +46,7 @@ namespace korvel::python::model {
   X(response_body_captured) X(redacted) X(truncated) X(dropped_chunk_count) X(confidence)    \
   X(operation_id) X(request_id) X(attempt_id) X(strategy) X(active_span_id_at_capture)       \
   X(reason) X(_value_)
+// clang-format on
 
 struct Names {
 #define KORVEL_MODEL_NAME_MEMBER(n) PyObject* n = nullptr;
@@ -119,7 +122,9 @@ bool attr_opt(PyObject* obj, PyObject* name, T* out, F convert, bool* present = 
   }
 }
 // obj.<name> as a str, None leaving `out` empty.
-inline bool opt_str(PyObject* obj, PyObject* name, std::string* out) { return attr_opt(obj, name, out, to_str); }
+inline bool opt_str(PyObject* obj, PyObject* name, std::string* out) {
+  return attr_opt(obj, name, out, to_str);
+}
 
 // Iterates obj.<name>, calling fn(item) for each element; false on the first failure. A value
 // that is not iterable, or whose iteration fails, names the field as a value of the wrong kind

@@ -13,8 +13,8 @@
 namespace korvel::python {
 namespace {
 
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "_korvel_native", "", 0, nullptr,
-                          nullptr, nullptr, nullptr, nullptr};
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "_korvel_native", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 PyObject* g_module = nullptr;
 PyInterpreterState* g_interpreter = nullptr;

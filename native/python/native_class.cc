@@ -91,7 +91,6 @@ PyObject* refuse_construction(PyTypeObject* type, PyObject*, PyObject*) {
   return nullptr;
 }
 
-
 // ---- representation ----
 
 // Byte and text values longer than this show their start and their full length.
@@ -233,7 +232,8 @@ PyObject* value_restore(PyObject* type, PyObject* values) {
     }
     if (!cls) return raise_value_error("not a native record class");
     if (!PyTuple_Check(values) || PyTuple_Size(values) != static_cast<Py_ssize_t>(cls->attributes.size())) {
-      PyErr_Format(PyExc_TypeError, "_restore() takes a tuple of %zu attribute values", cls->attributes.size());
+      PyErr_Format(PyExc_TypeError, "_restore() takes a tuple of %zu attribute values",
+                   cls->attributes.size());
       return nullptr;
     }
     Ref copy(fresh_copy(values));

@@ -26,11 +26,10 @@
 namespace korvel::python {
 
 struct NativeObject {
-  PyObject_HEAD
-  void* core;
+  PyObject_HEAD void* core;
   void (*destroy)(void*);
   PyObject* restored;  // a restored record's attribute values (a tuple); its core is then null
-  bool busy;  // a method call holds the object exclusively
+  bool busy;           // a method call holds the object exclusively
 };
 
 using Getter = PyObject* (*)(const void* core);
@@ -48,7 +47,7 @@ struct ClassSpec {
   PyMethodDef* methods = nullptr;  // static, nullptr-terminated
   newfunc construct = nullptr;     // nullptr: a result class
   bool subclassable = false;
-  PyObject* type = nullptr;        // built on first use, then kept for the process
+  PyObject* type = nullptr;  // built on first use, then kept for the process
   std::vector<PyGetSetDef> getset{};
   std::vector<PyMethodDef> method_table{};  // `methods`, or those of a value class
   // Room for the core value inside each instance; 0: the value lives on the heap. Records that
@@ -67,8 +66,8 @@ ClassSpec in_place(ClassSpec cls) {
 
 // Where an in-place core value starts: past the object, aligned for any value (the
 // interpreter's allocator aligns objects as malloc does).
-inline constexpr size_t kInlineOffset =
-    (sizeof(NativeObject) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+inline constexpr size_t kInlineOffset = (sizeof(NativeObject) + alignof(std::max_align_t) - 1) /
+                                        alignof(std::max_align_t) * alignof(std::max_align_t);
 
 // The type object (borrowed), built on first use. nullptr with an exception on failure.
 PyObject* build_class_type(ClassSpec& cls);
@@ -188,10 +187,10 @@ PyObject* parser_buffered_len(PyObject* self, PyObject* args, PyObject* kwargs) 
 }  // namespace korvel::python
 
 // An attribute whose value is `expr`, computed from `v`, the core value of type T.
-#define KORVEL_ATTR(T, attr_name, expr)                                      \
-  ::korvel::python::Attribute {                                                  \
-    attr_name, [](const void* p_) -> PyObject* {                             \
-      const T& v = *static_cast<const T*>(p_);                               \
-      return ::korvel::python::guarded([&]() -> PyObject* { return (expr); });   \
-    }                                                                        \
+#define KORVEL_ATTR(T, attr_name, expr)                                        \
+  ::korvel::python::Attribute {                                                \
+    attr_name, [](const void* p_) -> PyObject* {                               \
+      const T& v = *static_cast<const T*>(p_);                                 \
+      return ::korvel::python::guarded([&]() -> PyObject* { return (expr); }); \
+    }                                                                          \
   }

@@ -107,10 +107,10 @@ PyObject* span_dict(const otlp::Span& s) {
 PyObject* scope_spans_dict(const otlp::ScopeSpans& ss) {
   Dict scope;
   if (!scope) return nullptr;
-  if (ss.scope && (!scope.set("name", to_py_str(ss.scope->name)) ||
-                   !scope.set("version", to_py_str(ss.scope->version)) ||
-                   !scope.set("attributes", attributes_dict(ss.scope->attributes)) ||
-                   !scope.set("dropped_attributes_count", to_py_uint(ss.scope->dropped_attributes_count)))) {
+  if (ss.scope &&
+      (!scope.set("name", to_py_str(ss.scope->name)) || !scope.set("version", to_py_str(ss.scope->version)) ||
+       !scope.set("attributes", attributes_dict(ss.scope->attributes)) ||
+       !scope.set("dropped_attributes_count", to_py_uint(ss.scope->dropped_attributes_count)))) {
     return nullptr;
   }
   Dict d;
@@ -144,8 +144,10 @@ PyObject* decode_otlp_traces(PyObject*, PyObject* args, PyObject* kwargs) {
     std::string_view data;
     Ref keep;
     core::Limits limits;
-    if (!arg_bytes(given[0], "data", &data, &keep) || !arg_limits(given[1], "limits", &limits)) return nullptr;
-    core::Result<otlp::ResourceSpansList> decoded = otlp::decode_otlp_body(data, limits.max_otlp_request_bytes);
+    if (!arg_bytes(given[0], "data", &data, &keep) || !arg_limits(given[1], "limits", &limits))
+      return nullptr;
+    core::Result<otlp::ResourceSpansList> decoded =
+        otlp::decode_otlp_body(data, limits.max_otlp_request_bytes);
     if (!decoded.ok()) return raise_value_error(decoded.error().display());
     Dict d;
     if (!d || !d.set("resource_spans", to_py_list(decoded.value(), resource_spans_dict))) return nullptr;
@@ -168,8 +170,9 @@ PyObject* encode_otlp(PyObject* args, PyObject* kwargs, bool split) {
     if (!request.ok()) return raise_value_error(request.error().display());
     return to_py_bytes(request.value().view());
   }
-  core::Result<otlp::SplitResult> bodies = without_lock(
-      [&] { return exports::export_otlp_requests(std::move(envelope), call.options, call.compress, budget); });
+  core::Result<otlp::SplitResult> bodies = without_lock([&] {
+    return exports::export_otlp_requests(std::move(envelope), call.options, call.compress, budget);
+  });
   if (!bodies.ok()) return raise_value_error(bodies.error().display());
   const otlp::SplitResult& result = bodies.value();
   Ref list(to_py_list(result.bodies, [](const std::string& b) { return to_py_bytes(b); }));
@@ -193,12 +196,11 @@ PyObject* encode_otlp_requests(PyObject*, PyObject* args, PyObject* kwargs) {
 }  // namespace
 
 PyMethodDef encode_otlp_traces_def = {
-    "encode_otlp_traces", as_cfunction(&encode_otlp_traces),
-    METH_VARARGS | METH_KEYWORDS, "encode_otlp_traces(envelope, pii_mode=\"off\", pii_disabled=None, limits=None)\n--\n\n"};
+    "encode_otlp_traces", as_cfunction(&encode_otlp_traces), METH_VARARGS | METH_KEYWORDS,
+    "encode_otlp_traces(envelope, pii_mode=\"off\", pii_disabled=None, limits=None)\n--\n\n"};
 
 PyMethodDef encode_otlp_requests_def = {
-    "encode_otlp_requests", as_cfunction(&encode_otlp_requests),
-    METH_VARARGS | METH_KEYWORDS,
+    "encode_otlp_requests", as_cfunction(&encode_otlp_requests), METH_VARARGS | METH_KEYWORDS,
     "encode_otlp_requests(envelope, pii_mode=\"off\", pii_disabled=None, limits=None, compress=True)\n--\n\n"
     "Split the envelope's spans into OTLP trace export request bodies, each at most "
     "`max_otlp_request_bytes` as sent (gzip-compressed when `compress` is true; the uncompressed "
@@ -210,8 +212,7 @@ PyMethodDef encode_otlp_requests_def = {
     "reported here because the core has no other channel for that loss."};
 
 PyMethodDef decode_otlp_traces_def = {
-    "decode_otlp_traces", as_cfunction(&decode_otlp_traces),
-    METH_VARARGS | METH_KEYWORDS,
+    "decode_otlp_traces", as_cfunction(&decode_otlp_traces), METH_VARARGS | METH_KEYWORDS,
     "decode_otlp_traces(data, limits=None)\n--\n\n"
     "Decode an OTLP trace export request, plain or gzip-compressed as encode_otlp_requests "
     "sends it. A gzip body may inflate to at most `max_otlp_request_bytes` of `limits` (the "

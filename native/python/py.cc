@@ -54,7 +54,7 @@ void end(PyThreadState* state) noexcept {
   running.fetch_sub(1);
   try {
     PyEval_RestoreThread(state);
-  } catch (...) {  // only the forced unwind leaves the interpreter here; not bound to a name,
+  } catch (...) {   // only the forced unwind leaves the interpreter here; not bound to a name,
                     // as it is no object
     park_thread();  // neither rethrown nor left
   }

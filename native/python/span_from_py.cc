@@ -70,14 +70,15 @@ bool opt_double_entry(PyObject* o, PyObject* name, const char* key, std::vector<
   });
 }
 bool opt_list_entry(PyObject* o, PyObject* name, const char* key, std::vector<KeyValue>& extra) {
-  return extra_entry<std::vector<std::string>>(o, name, key, extra, to_str_list, [](std::vector<std::string> list, AnyValue& v) {
-    v.kind = AnyValue::Kind::Array;
-    v.array_value.resize(list.size());
-    for (size_t i = 0; i < list.size(); ++i) {
-      v.array_value[i].kind = AnyValue::Kind::String;
-      v.array_value[i].string_value = std::move(list[i]);
-    }
-  });
+  return extra_entry<std::vector<std::string>>(o, name, key, extra, to_str_list,
+                                               [](std::vector<std::string> list, AnyValue& v) {
+                                                 v.kind = AnyValue::Kind::Array;
+                                                 v.array_value.resize(list.size());
+                                                 for (size_t i = 0; i < list.size(); ++i) {
+                                                   v.array_value[i].kind = AnyValue::Kind::String;
+                                                   v.array_value[i].string_value = std::move(list[i]);
+                                                 }
+                                               });
 }
 
 bool llm(PyObject* o, std::vector<KeyValue>& extra) {
@@ -158,14 +159,17 @@ bool transport(PyObject* o, schema::TransportAttributes* t) {
   schema::TransportTiming& tt = t->timing.emplace();
   PyObject* ti = timing.get();
   if (!attr(ti, n.tcp_connect_ms, &tt.tcp_connect_ms, to_f32) ||
-      !attr(ti, n.tls_handshake_ms, &tt.tls_handshake_ms, to_f32) || !attr(ti, n.ttfb_ms, &tt.ttfb_ms, to_f32) ||
-      !attr(ti, n.transfer_ms, &tt.transfer_ms, to_f32) || !attr(ti, n.ttft_ms, &tt.ttft_ms, to_f32)) {
+      !attr(ti, n.tls_handshake_ms, &tt.tls_handshake_ms, to_f32) ||
+      !attr(ti, n.ttfb_ms, &tt.ttfb_ms, to_f32) || !attr(ti, n.transfer_ms, &tt.transfer_ms, to_f32) ||
+      !attr(ti, n.ttft_ms, &tt.ttft_ms, to_f32)) {
     return false;
   }
-  return attr(o, n.request_size, &t->request_size, to_i32) && attr(o, n.response_size, &t->response_size, to_i32) &&
+  return attr(o, n.request_size, &t->request_size, to_i32) &&
+         attr(o, n.response_size, &t->response_size, to_i32) &&
          enum_attr(o, n.request_modality, schema::vocab::map_modality, &t->request_modality) &&
          enum_attr(o, n.response_modality, schema::vocab::map_modality, &t->response_modality) &&
-         attr(o, n.is_streaming, &t->is_streaming, to_bool) && attr(o, n.chunk_index, &t->chunk_index, to_i32) &&
+         attr(o, n.is_streaming, &t->is_streaming, to_bool) &&
+         attr(o, n.chunk_index, &t->chunk_index, to_i32) &&
          attr(o, n.is_final_chunk, &t->is_final_chunk, to_bool) &&
          attr(o, n.connection_reused, &t->connection_reused, to_bool) &&
          meta(o, n.http, &t->http,
@@ -177,7 +181,8 @@ bool transport(PyObject* o, schema::TransportAttributes* t) {
               [&](PyObject* m, schema::GrpcMeta* g) {
                 return attr(m, n.service, &g->service, to_str) && attr(m, n.method, &g->method, to_str) &&
                        attr_opt(m, n.stream_id, &g->stream_id, to_i32) &&
-                       attr_opt(m, n.status_code, &g->status_code, to_i32) && opt_str(m, n.encoding, &g->encoding);
+                       attr_opt(m, n.status_code, &g->status_code, to_i32) &&
+                       opt_str(m, n.encoding, &g->encoding);
               }) &&
          meta(o, n.websocket, &t->websocket,
               [&](PyObject* m, schema::WebSocketMeta* w) {
@@ -187,12 +192,14 @@ bool transport(PyObject* o, schema::TransportAttributes* t) {
               [&](PyObject* m, schema::McpMeta* c) {
                 return attr(m, n.rpc_method, &c->rpc_method, to_str) && opt_str(m, n.rpc_id, &c->rpc_id);
               }) &&
-         meta(o, n.sse, &t->sse, [&](PyObject* m, schema::SseMeta* s) { return opt_str(m, n.event_type, &s->event_type); }) &&
+         meta(o, n.sse, &t->sse,
+              [&](PyObject* m, schema::SseMeta* s) { return opt_str(m, n.event_type, &s->event_type); }) &&
          meta(o, n.a2a, &t->a2a,
               [&](PyObject* m, schema::A2aMeta* a) {
                 return attr(m, n.task_id, &a->task_id, to_str) && attr(m, n.transport, &a->transport, to_str);
               }) &&
-         opt_str(o, n.request_blob_ref, &t->request_blob_ref) && opt_str(o, n.response_blob_ref, &t->response_blob_ref);
+         opt_str(o, n.request_blob_ref, &t->request_blob_ref) &&
+         opt_str(o, n.response_blob_ref, &t->response_blob_ref);
 }
 
 bool capture_integrity(PyObject* o, schema::CaptureIntegrity* ci, std::vector<std::string>* unmapped) {
@@ -244,10 +251,12 @@ bool span_from_py(PyObject* o, schema::Span* s) {
   }
   schema::Status& status = s->status.emplace();
   if (!enum_attr(o, n.status, schema::vocab::map_status_code, &status.code) ||
-      !attr(o, n.status_message, &status.message, to_str) || !attr(o, n.input_data, &s->input_data, to_bytes) ||
+      !attr(o, n.status_message, &status.message, to_str) ||
+      !attr(o, n.input_data, &s->input_data, to_bytes) ||
       !attr(o, n.output_data, &s->output_data, to_bytes) ||
-      !attr_opt(o, n.parent_span_id, &s->parent_span_id, id_bytes) || !opt_str(o, n.error_type, &s->error_type) ||
-      !opt_str(o, n.server_address, &s->server_address) || !attr_opt(o, n.server_port, &s->server_port, to_i32) ||
+      !attr_opt(o, n.parent_span_id, &s->parent_span_id, id_bytes) ||
+      !opt_str(o, n.error_type, &s->error_type) || !opt_str(o, n.server_address, &s->server_address) ||
+      !attr_opt(o, n.server_port, &s->server_port, to_i32) ||
       !opt_str(o, n.workflow_name, &s->workflow_name)) {
     return false;
   }
@@ -276,8 +285,9 @@ bool span_from_py(PyObject* o, schema::Span* s) {
 
   std::vector<std::string> unmapped;
   if (!meta(o, n.transport, &s->transport, transport) ||
-      !meta(o, n.capture_integrity, &s->capture_integrity,
-            [&](PyObject* ci, schema::CaptureIntegrity* out) { return capture_integrity(ci, out, &unmapped); })) {
+      !meta(o, n.capture_integrity, &s->capture_integrity, [&](PyObject* ci, schema::CaptureIntegrity* out) {
+        return capture_integrity(ci, out, &unmapped);
+      })) {
     return false;
   }
   for (std::string& text : unmapped) add_string(s->extra, keys::kKorvelLimitationUnmapped, std::move(text));

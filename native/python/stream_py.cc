@@ -44,8 +44,8 @@ ClassSpec& ws_frame_spec() {
 }
 
 PyObject* frames_to_py(const std::vector<protocol::ws::WsFrame>& frames) {
-  return to_py_list(frames,
-                    [](const protocol::ws::WsFrame& f) { return wrap(ws_frame_spec(), protocol::ws::WsFrame(f)); });
+  return to_py_list(
+      frames, [](const protocol::ws::WsFrame& f) { return wrap(ws_frame_spec(), protocol::ws::WsFrame(f)); });
 }
 
 ClassSpec& ws_feed_result_spec() {
@@ -57,11 +57,11 @@ ClassSpec& ws_feed_result_spec() {
           KORVEL_ATTR(protocol::ws::WsFeedResult, "messages",
                       to_py_list(v.messages, [](std::string_view m) { return to_py_bytes(m); })),
           [] {
-            Attribute a = KORVEL_ATTR(
-                protocol::ws::WsFeedResult, "message_limitations",
-                to_py_list(v.message_limitations, [](const std::vector<std::string_view>& marks) {
-                  return to_py_list(marks, [](std::string_view m) { return to_py_str(m); });
-                }));
+            Attribute a =
+                KORVEL_ATTR(protocol::ws::WsFeedResult, "message_limitations",
+                            to_py_list(v.message_limitations, [](const std::vector<std::string_view>& marks) {
+                              return to_py_list(marks, [](std::string_view m) { return to_py_str(m); });
+                            }));
             a.doc =
                 "One list per message, in the order of `messages`: what was lost of it.\n"
                 "\"payload_compressed\": the message was sent compressed and its sample is not\n"
@@ -90,7 +90,8 @@ PyObject* ws_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (given[2] && given[2] != Py_None && !arg_bool(given[2], "from_client", &from_client)) return nullptr;
     std::optional<protocol::ws::Deflate> deflate;
     if (has_extensions) deflate = protocol::ws::negotiated_deflate(extensions, from_client);
-    return new_parser(type, {&ws_feed_result_spec(), &ws_frame_spec()}, protocol::ws::make_parser(limits, deflate));
+    return new_parser(type, {&ws_feed_result_spec(), &ws_frame_spec()},
+                      protocol::ws::make_parser(limits, deflate));
   });
 }
 
@@ -180,12 +181,13 @@ PyObject* json_rpc_feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 
 PyMethodDef json_rpc_methods[] = {
     {"feed", as_cfunction(&json_rpc_feed), METH_FASTCALL | METH_KEYWORDS, "feed($self, data)\n--\n\n"},
-    {"disabled_reason", as_cfunction(&parser_disabled_reason<protocol::jsonrpc::JsonRpcParser>), METH_VARARGS | METH_KEYWORDS,
+    {"disabled_reason", as_cfunction(&parser_disabled_reason<protocol::jsonrpc::JsonRpcParser>),
+     METH_VARARGS | METH_KEYWORDS,
      "disabled_reason($self)\n--\n\n"
      "The failure marker once the parser has latched off, or None while it still parses "
      "normally."},
-    {"buffered_len", as_cfunction(&parser_buffered_len<protocol::jsonrpc::JsonRpcParser>), METH_VARARGS | METH_KEYWORDS,
-     "buffered_len($self)\n--\n\nBytes currently held awaiting a newline."},
+    {"buffered_len", as_cfunction(&parser_buffered_len<protocol::jsonrpc::JsonRpcParser>),
+     METH_VARARGS | METH_KEYWORDS, "buffered_len($self)\n--\n\nBytes currently held awaiting a newline."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -262,8 +264,10 @@ PyObject* parse_claude_stream_line_py(PyObject*, PyObject* args, PyObject* kwarg
     std::string_view data;
     Ref keep;
     bool outbound = false;
-    if (!arg_bytes(given[0], "data", &data, &keep) || !arg_bool(given[1], "outbound", &outbound)) return nullptr;
-    std::optional<ClaudeStreamEvent> event = protocol::claude_stream::parse_claude_stream_line(data, outbound);
+    if (!arg_bytes(given[0], "data", &data, &keep) || !arg_bool(given[1], "outbound", &outbound))
+      return nullptr;
+    std::optional<ClaudeStreamEvent> event =
+        protocol::claude_stream::parse_claude_stream_line(data, outbound);
     if (!event) return none();
     return wrap(claude_stream_event_spec(), std::move(*event));
   });

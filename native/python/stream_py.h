@@ -1,6 +1,7 @@
 // Python classes of the stream family: the WebSocket parser with its frame and feed records,
 // the JSON-RPC parser with its message record, and the stream-json line function with its
-// event record; the AWS event-stream parser with its message record. Each type getter returns a borrowed type object, built on first use.
+// event record; the AWS event-stream parser with its message record. Each type getter returns a borrowed type
+// object, built on first use.
 #pragma once
 
 #include "python/py.h"

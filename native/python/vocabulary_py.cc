@@ -25,8 +25,7 @@ PyObject* vocabulary_tables(PyObject*, PyObject* args, PyObject* kwargs) {
 }  // namespace
 
 PyMethodDef vocabulary_tables_def = {
-    "vocabulary_tables", as_cfunction(&vocabulary_tables),
-    METH_VARARGS | METH_KEYWORDS,
+    "vocabulary_tables", as_cfunction(&vocabulary_tables), METH_VARARGS | METH_KEYWORDS,
     "vocabulary_tables()\n--\n\n"
     "The declared span vocabulary, as `{enum name: {korvel value: proto number}}`."};
 

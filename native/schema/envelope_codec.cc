@@ -124,7 +124,7 @@ core::Result<Envelope> decode_envelope_bytes(std::string_view data) {
     produced += ob.pos;
     consumed += in.pos;
     if (consumed == data.size()) {
-      if (rc == 0) break;                                                  // last frame complete
+      if (rc == 0) break;                                                        // last frame complete
       if (ob.pos < ob.size) return core::Error::decompress("incomplete frame");  // needs more input
       // The output was full: give the decompressor room to flush what it holds.
     }

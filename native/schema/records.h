@@ -19,7 +19,16 @@ struct KeyValue;
 
 // The schema's own AnyValue: bytes 5, array 6, kvlist 7 (OTLP numbers them differently).
 struct AnyValue {
-  enum class Kind : uint8_t { None = 0, String = 1, Bool = 2, Int = 3, Double = 4, Bytes = 5, Array = 6, KvList = 7 };
+  enum class Kind : uint8_t {
+    None = 0,
+    String = 1,
+    Bool = 2,
+    Int = 3,
+    Double = 4,
+    Bytes = 5,
+    Array = 6,
+    KvList = 7
+  };
   Kind kind = Kind::None;
   std::string string_value;  // String
   std::string bytes_value;   // Bytes
@@ -92,14 +101,22 @@ inline AnyValue AnyValue::of_kvlist(std::vector<KeyValue> kv) {
 inline bool AnyValue::operator==(const AnyValue& o) const {
   if (kind != o.kind) return false;
   switch (kind) {
-    case Kind::None: return true;
-    case Kind::String: return string_value == o.string_value;
-    case Kind::Bool: return bool_value == o.bool_value;
-    case Kind::Int: return int_value == o.int_value;
-    case Kind::Double: return double_value == o.double_value;
-    case Kind::Bytes: return bytes_value == o.bytes_value;
-    case Kind::Array: return array_value == o.array_value;
-    case Kind::KvList: return kvlist_value == o.kvlist_value;
+    case Kind::None:
+      return true;
+    case Kind::String:
+      return string_value == o.string_value;
+    case Kind::Bool:
+      return bool_value == o.bool_value;
+    case Kind::Int:
+      return int_value == o.int_value;
+    case Kind::Double:
+      return double_value == o.double_value;
+    case Kind::Bytes:
+      return bytes_value == o.bytes_value;
+    case Kind::Array:
+      return array_value == o.array_value;
+    case Kind::KvList:
+      return kvlist_value == o.kvlist_value;
   }
   return false;
 }
@@ -222,50 +239,50 @@ struct TransportAttributes {
   std::optional<TransportTiming> timing;
   int32_t request_size = 0;
   int32_t response_size = 0;
-  std::optional<HttpMeta> http;              // 10
-  std::optional<GrpcMeta> grpc;              // 11
-  std::optional<WebSocketMeta> websocket;    // 12
-  std::optional<McpMeta> mcp;                // 13
-  std::optional<SseMeta> sse;                // 14
-  std::optional<A2aMeta> a2a;                // 15
-  std::string request_blob_ref;              // 20
-  std::string response_blob_ref;             // 21
-  int32_t request_modality = 0;              // Modality, 22
-  int32_t response_modality = 0;             // Modality, 23
-  bool is_streaming = false;                 // 24
-  int32_t chunk_index = 0;                   // 25
-  bool is_final_chunk = false;               // 26
-  bool connection_reused = false;            // 27
+  std::optional<HttpMeta> http;            // 10
+  std::optional<GrpcMeta> grpc;            // 11
+  std::optional<WebSocketMeta> websocket;  // 12
+  std::optional<McpMeta> mcp;              // 13
+  std::optional<SseMeta> sse;              // 14
+  std::optional<A2aMeta> a2a;              // 15
+  std::string request_blob_ref;            // 20
+  std::string response_blob_ref;           // 21
+  int32_t request_modality = 0;            // Modality, 22
+  int32_t response_modality = 0;           // Modality, 23
+  bool is_streaming = false;               // 24
+  int32_t chunk_index = 0;                 // 25
+  bool is_final_chunk = false;             // 26
+  bool connection_reused = false;          // 27
   bool operator==(const TransportAttributes&) const = default;
 };
 
 struct Span {
-  std::string trace_id;        // 1, bytes
-  std::string span_id;         // 2, bytes
-  std::string parent_span_id;  // 3, bytes
-  std::string name;            // 4
-  int32_t kind = 0;            // 5, SpanKind
-  uint64_t start_time_unix_nano = 0;  // 6, fixed64
-  uint64_t end_time_unix_nano = 0;    // 7, fixed64
-  std::optional<Status> status;       // 8
-  std::vector<KeyValue> extra;        // 9
-  std::vector<SpanEvent> events;      // 10
-  std::vector<SpanLink> links;        // 11
-  int32_t dropped_extra_count = 0;    // 12
-  int32_t dropped_events_count = 0;   // 13
-  int32_t dropped_links_count = 0;    // 14
-  std::string input_data;             // 15, bytes
-  std::string output_data;            // 16, bytes
-  std::optional<TransportAttributes> transport;  // 17
-  std::string error_type;             // 18
-  std::string server_address;         // 19
-  int32_t server_port = 0;            // 20
-  std::string workflow_name;          // 21
-  std::optional<CallSite> call_site;  // 22
-  std::optional<ConversationContext> conversation;  // 23
-  std::vector<int32_t> capture_sources;              // 24, CaptureSource, packed
-  std::optional<CaptureIntegrity> capture_integrity; // 25
-  std::optional<CorrelationInfo> correlation;        // 26
+  std::string trace_id;                               // 1, bytes
+  std::string span_id;                                // 2, bytes
+  std::string parent_span_id;                         // 3, bytes
+  std::string name;                                   // 4
+  int32_t kind = 0;                                   // 5, SpanKind
+  uint64_t start_time_unix_nano = 0;                  // 6, fixed64
+  uint64_t end_time_unix_nano = 0;                    // 7, fixed64
+  std::optional<Status> status;                       // 8
+  std::vector<KeyValue> extra;                        // 9
+  std::vector<SpanEvent> events;                      // 10
+  std::vector<SpanLink> links;                        // 11
+  int32_t dropped_extra_count = 0;                    // 12
+  int32_t dropped_events_count = 0;                   // 13
+  int32_t dropped_links_count = 0;                    // 14
+  std::string input_data;                             // 15, bytes
+  std::string output_data;                            // 16, bytes
+  std::optional<TransportAttributes> transport;       // 17
+  std::string error_type;                             // 18
+  std::string server_address;                         // 19
+  int32_t server_port = 0;                            // 20
+  std::string workflow_name;                          // 21
+  std::optional<CallSite> call_site;                  // 22
+  std::optional<ConversationContext> conversation;    // 23
+  std::vector<int32_t> capture_sources;               // 24, CaptureSource, packed
+  std::optional<CaptureIntegrity> capture_integrity;  // 25
+  std::optional<CorrelationInfo> correlation;         // 26
   bool operator==(const Span&) const = default;
 };
 
@@ -332,10 +349,10 @@ struct ToolDefinitionSet {
 };
 
 struct StateSnapshot {
-  std::string trace_id;  // bytes
-  std::string span_id;   // bytes
-  uint64_t timestamp_ns = 0;   // fixed64
-  int32_t snapshot_type = 0;   // SnapshotType
+  std::string trace_id;       // bytes
+  std::string span_id;        // bytes
+  uint64_t timestamp_ns = 0;  // fixed64
+  int32_t snapshot_type = 0;  // SnapshotType
   int32_t turn_index = 0;
   std::vector<KeyValue> attributes;
   std::string conversation_state;  // bytes
@@ -345,7 +362,7 @@ struct StateSnapshot {
 };
 
 struct ClientReport {
-  uint64_t timestamp_ns = 0;  // fixed64
+  uint64_t timestamp_ns = 0;                        // fixed64
   std::map<std::string, int32_t> discarded_events;  // a repeated key keeps its last value
   int32_t failed_sends = 0;
   int32_t queue_depth = 0;

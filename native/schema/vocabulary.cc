@@ -29,29 +29,27 @@ constexpr EnumValue kToolExecutionTypeValues[] = {
 };
 
 constexpr EnumValue kLinkReasonValues[] = {
-    {0, "LINK_REASON_UNSPECIFIED"},  {1, "LINK_REASON_TRIGGERED_BY"},
-    {2, "LINK_REASON_HANDOFF_FROM"}, {3, "LINK_REASON_RESUMED_FROM"},
-    {4, "LINK_REASON_RETRIED_FROM"}, {5, "LINK_REASON_CACHE_SOURCE"},
+    {0, "LINK_REASON_UNSPECIFIED"},  {1, "LINK_REASON_TRIGGERED_BY"}, {2, "LINK_REASON_HANDOFF_FROM"},
+    {3, "LINK_REASON_RESUMED_FROM"}, {4, "LINK_REASON_RETRIED_FROM"}, {5, "LINK_REASON_CACHE_SOURCE"},
 };
 
 constexpr EnumValue kSnapshotTypeValues[] = {
-    {0, "SNAPSHOT_TYPE_UNSPECIFIED"}, {1, "SNAPSHOT_TYPE_SPAN_START"},
-    {2, "SNAPSHOT_TYPE_SPAN_END"},    {3, "SNAPSHOT_TYPE_TURN_START"},
+    {0, "SNAPSHOT_TYPE_UNSPECIFIED"},
+    {1, "SNAPSHOT_TYPE_SPAN_START"},
+    {2, "SNAPSHOT_TYPE_SPAN_END"},
+    {3, "SNAPSHOT_TYPE_TURN_START"},
 };
 
 constexpr EnumValue kParentSourceValues[] = {
-    {0, "PARENT_SOURCE_UNSPECIFIED"}, {1, "PARENT_SOURCE_CONTEXTVAR"},
-    {2, "PARENT_SOURCE_HEADER"},      {3, "PARENT_SOURCE_UNIT_ACTIVE"},
-    {4, "PARENT_SOURCE_UNIT_ALIAS"},  {5, "PARENT_SOURCE_UNIT_SOLE"},
+    {0, "PARENT_SOURCE_UNSPECIFIED"}, {1, "PARENT_SOURCE_CONTEXTVAR"}, {2, "PARENT_SOURCE_HEADER"},
+    {3, "PARENT_SOURCE_UNIT_ACTIVE"}, {4, "PARENT_SOURCE_UNIT_ALIAS"}, {5, "PARENT_SOURCE_UNIT_SOLE"},
     {6, "PARENT_SOURCE_TRACE_ROOT"},  {7, "PARENT_SOURCE_UNRESOLVED"},
 };
 
 constexpr EnumValue kCaptureSourceValues[] = {
-    {0, "CAPTURE_SOURCE_UNSPECIFIED"}, {1, "CAPTURE_SOURCE_ADAPTER"},
-    {2, "CAPTURE_SOURCE_SSL"},         {3, "CAPTURE_SOURCE_STDIO"},
-    {4, "CAPTURE_SOURCE_GRPC"},        {5, "CAPTURE_SOURCE_WEBSOCKET"},
-    {6, "CAPTURE_SOURCE_MANUAL"},      {7, "CAPTURE_SOURCE_SOCKET"},
-    {8, "CAPTURE_SOURCE_OTEL_BRIDGE"},
+    {0, "CAPTURE_SOURCE_UNSPECIFIED"}, {1, "CAPTURE_SOURCE_ADAPTER"}, {2, "CAPTURE_SOURCE_SSL"},
+    {3, "CAPTURE_SOURCE_STDIO"},       {4, "CAPTURE_SOURCE_GRPC"},    {5, "CAPTURE_SOURCE_WEBSOCKET"},
+    {6, "CAPTURE_SOURCE_MANUAL"},      {7, "CAPTURE_SOURCE_SOCKET"},  {8, "CAPTURE_SOURCE_OTEL_BRIDGE"},
 };
 
 constexpr EnumValue kProtocolValues[] = {
@@ -60,7 +58,9 @@ constexpr EnumValue kProtocolValues[] = {
 };
 
 constexpr EnumValue kDirectionValues[] = {
-    {0, "DIRECTION_UNSPECIFIED"}, {1, "DIRECTION_OUTBOUND"}, {2, "DIRECTION_INBOUND"},
+    {0, "DIRECTION_UNSPECIFIED"},
+    {1, "DIRECTION_OUTBOUND"},
+    {2, "DIRECTION_INBOUND"},
 };
 
 constexpr EnumValue kModalityValues[] = {
@@ -74,7 +74,9 @@ constexpr EnumValue kSpanKindValues[] = {
 };
 
 constexpr EnumValue kStatusCodeValues[] = {
-    {0, "STATUS_CODE_UNSET"}, {1, "STATUS_CODE_OK"}, {2, "STATUS_CODE_ERROR"},
+    {0, "STATUS_CODE_UNSET"},
+    {1, "STATUS_CODE_OK"},
+    {2, "STATUS_CODE_ERROR"},
 };
 
 constexpr EnumValue kLimitationValues[] = {
@@ -207,16 +209,17 @@ std::vector<VocabularyTable> vocabulary_tables() {
     }
     tables.push_back(std::move(t));
   };
-  fixed(kOperationName, {"chat", "text_completion", "embeddings", "execute_tool", "create_agent",
-                         "invoke_agent", "invoke_workflow", "generate_content", "retrieval",
-                         "execute_step", "handoff", "evaluate"});
+  fixed(kOperationName,
+        {"chat", "text_completion", "embeddings", "execute_tool", "create_agent", "invoke_agent",
+         "invoke_workflow", "generate_content", "retrieval", "execute_step", "handoff", "evaluate"});
   fixed(kToolExecutionType, {"network", "in_process", "ipc", "unknown"});
   fixed(kLinkReason, {"triggered_by", "handoff_from", "resumed_from", "retried_from", "cache_source"});
   fixed(kSnapshotType, {"span_start", "span_end", "turn_start"});
   scanned(kLimitation);
   scanned(kParentSource);
   scanned(kCaptureSource);
-  tables.push_back({"LimitationMeta", {{korvel_value(kLimitation, kVocabularyUnmapped), kVocabularyUnmapped}}});
+  tables.push_back(
+      {"LimitationMeta", {{korvel_value(kLimitation, kVocabularyUnmapped), kVocabularyUnmapped}}});
   return tables;
 }
 

@@ -47,7 +47,9 @@ std::optional<int32_t> map_value(const EnumDef& e, std::string_view korvel_value
 std::string korvel_value(const EnumDef& e, int32_t number);
 
 inline std::optional<int32_t> map_operation_name(std::string_view s) { return map_value(kOperationName, s); }
-inline std::optional<int32_t> map_tool_execution_type(std::string_view s) { return map_value(kToolExecutionType, s); }
+inline std::optional<int32_t> map_tool_execution_type(std::string_view s) {
+  return map_value(kToolExecutionType, s);
+}
 inline std::optional<int32_t> map_link_reason(std::string_view s) { return map_value(kLinkReason, s); }
 inline std::optional<int32_t> map_snapshot_type(std::string_view s) { return map_value(kSnapshotType, s); }
 inline std::optional<int32_t> map_limitation(std::string_view s) { return map_value(kLimitation, s); }

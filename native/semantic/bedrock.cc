@@ -76,8 +76,8 @@ void converse_block(ArrayWriter& parts, Value block, bool output, bool& unmapped
   if (auto text = string_member(block, "text")) {
     if (!output || !text->empty()) text_part(parts.next(), *text);
   } else if (std::optional<Value> tool = block.find("toolUse")) {
-    tool_call_part_from_value(parts.next(), string_member(*tool, "toolUseId"), string_member_or_empty(*tool, "name"),
-                              tool->find("input"));
+    tool_call_part_from_value(parts.next(), string_member(*tool, "toolUseId"),
+                              string_member_or_empty(*tool, "name"), tool->find("input"));
   } else if (std::optional<Value> result = block.find("toolResult")) {
     tool_response_part(parts.next(), string_member(*result, "toolUseId"), result->find("content"));
   } else if (std::optional<Value> reasoning = block.find("reasoningContent")) {
@@ -126,7 +126,8 @@ bool read_message(Value v, std::optional<Value>& content) {
   if (v.is_null()) return true;
   Text role;
   static constexpr std::array<std::string_view, 2> kKeys = {"role", "content"};
-  return read_members(v, kKeys, [&](size_t i, Value m) { return i == 0 ? read_text(m, role) : read_array(m, content); });
+  return read_members(
+      v, kKeys, [&](size_t i, Value m) { return i == 0 ? read_text(m, role) : read_array(m, content); });
 }
 
 struct ConverseResponse {
@@ -146,8 +147,10 @@ bool read_converse_response(Value root, ConverseResponse& r) {
                  r.has_message = !message.is_null();
                  return read_message(message, r.content);
                });
-      case 1: return read_text(m, r.stop_reason);
-      default: return read_usage(m, r.usage);
+      case 1:
+        return read_text(m, r.stop_reason);
+      default:
+        return read_usage(m, r.usage);
     }
   });
 }
@@ -165,19 +168,26 @@ struct ConverseRequest {
 
 bool read_converse_request(Value root, ConverseRequest& r) {
   static constexpr std::array<std::string_view, 3> kKeys = {"messages", "system", "inferenceConfig"};
-  static constexpr std::array<std::string_view, 4> kConfig = {"maxTokens", "temperature", "topP", "stopSequences"};
+  static constexpr std::array<std::string_view, 4> kConfig = {"maxTokens", "temperature", "topP",
+                                                              "stopSequences"};
   InferenceConfig& c = r.config;
   return read_members(root, kKeys, [&](size_t i, Value m) {
     switch (i) {
-      case 0: return read_array(m, r.messages);
-      case 1: return read_array(m, r.system);
+      case 0:
+        return read_array(m, r.messages);
+      case 1:
+        return read_array(m, r.system);
       default:
         return m.is_null() || read_members(m, kConfig, [&](size_t j, Value v) {
                  switch (j) {
-                   case 0: return read_integer(v, c.max_tokens);
-                   case 1: return read_real(v, c.temperature);
-                   case 2: return read_real(v, c.top_p);
-                   default: return read_text_list(v, c.stop_sequences);
+                   case 0:
+                     return read_integer(v, c.max_tokens);
+                   case 1:
+                     return read_real(v, c.temperature);
+                   case 2:
+                     return read_real(v, c.top_p);
+                   default:
+                     return read_text_list(v, c.stop_sequences);
                  }
                });
     }
@@ -237,7 +247,8 @@ void interpret_converse(LlmSemantics& record, std::string_view request_body, std
     }
   }
   if (auto list = closed_or_absent(input, inputs)) record.input_messages = std::move(list);
-  if (auto list = closed_or_absent(instructions_text, instructions)) record.system_instructions = std::move(list);
+  if (auto list = closed_or_absent(instructions_text, instructions))
+    record.system_instructions = std::move(list);
 }
 
 // ---- streams ----
@@ -346,7 +357,8 @@ bool is_bedrock_call(const ModelCall& call) {
   return m == "converse" || m == "converse-stream" || m == "invoke" || m == "invoke-with-response-stream";
 }
 
-std::string reassemble_converse_stream(const std::vector<protocol::SseEvent>& events, bool& tool_args_unparsed) {
+std::string reassemble_converse_stream(const std::vector<protocol::SseEvent>& events,
+                                       bool& tool_args_unparsed) {
   std::optional<std::string> role, stop_reason, usage, metrics;  // usage and metrics as compact JSON
   std::map<int64_t, BlockAccumulator> blocks;
   for (const protocol::SseEvent& e : events) {
@@ -387,8 +399,10 @@ std::string reassemble_converse_stream(const std::vector<protocol::SseEvent>& ev
     } else if (type == "messageStop") {
       if (auto reason = string_member(root, "stopReason")) stop_reason.emplace(*reason);
     } else if (type == "metadata") {
-      if (std::optional<Value> u = root.find("usage"); u && u->is_object()) usage = core::json::to_compact(*u);
-      if (std::optional<Value> m = root.find("metrics"); m && m->is_object()) metrics = core::json::to_compact(*m);
+      if (std::optional<Value> u = root.find("usage"); u && u->is_object())
+        usage = core::json::to_compact(*u);
+      if (std::optional<Value> m = root.find("metrics"); m && m->is_object())
+        metrics = core::json::to_compact(*m);
     }
   }
   std::string out = "{";
@@ -412,7 +426,8 @@ std::string reassemble_converse_stream(const std::vector<protocol::SseEvent>& ev
   return out;
 }
 
-LlmSemantics read_bedrock(const ModelCall& call, std::string_view req, std::string body, const core::Limits& limits) {
+LlmSemantics read_bedrock(const ModelCall& call, std::string_view req, std::string body,
+                          const core::Limits& limits) {
   const bool framed = es::starts_with_prelude(body);
   if (call.method == "converse" || call.method == "converse-stream") {
     LlmSemantics record;

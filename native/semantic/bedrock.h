@@ -20,12 +20,14 @@ bool is_bedrock_call(const ModelCall& call);
 
 // `body` is the decoded response: framed for the stream methods, JSON otherwise (an error
 // answer to a stream call is JSON too).
-LlmSemantics read_bedrock(const ModelCall& call, std::string_view req, std::string body, const core::Limits& limits);
+LlmSemantics read_bedrock(const ModelCall& call, std::string_view req, std::string body,
+                          const core::Limits& limits);
 
 // ConverseStream events (type and JSON payload) rebuilt into the Converse response: content
 // blocks in index order, text and tool input and reasoning run together, the stop reason,
 // usage and metrics of the stream. Sets `tool_args_unparsed` when a tool's input never became
 // valid JSON; that input is then the text that arrived, as a JSON string.
-std::string reassemble_converse_stream(const std::vector<protocol::SseEvent>& events, bool& tool_args_unparsed);
+std::string reassemble_converse_stream(const std::vector<protocol::SseEvent>& events,
+                                       bool& tool_args_unparsed);
 
 }  // namespace korvel::semantic

@@ -28,7 +28,8 @@ LlmSemantics read_anthropic_body_of(std::string_view provider, std::string_view 
 
 LlmSemantics read_vertex_anthropic(const ModelCall& call, std::string_view req, std::string body,
                                    const std::vector<protocol::SseEvent>* events) {
-  return read_anthropic_body_of("gcp.vertex_ai", call.model, req, events ? std::string() : std::move(body), events);
+  return read_anthropic_body_of("gcp.vertex_ai", call.model, req, events ? std::string() : std::move(body),
+                                events);
 }
 
 }  // namespace korvel::semantic

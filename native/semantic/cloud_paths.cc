@@ -15,7 +15,8 @@ std::string percent_decoded(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size() && core::ascii::is_hex_digit(s[i + 1]) &&
         core::ascii::is_hex_digit(s[i + 2])) {
-      out.push_back(static_cast<char>(core::ascii::hex_value(s[i + 1]) * 16 + core::ascii::hex_value(s[i + 2])));
+      out.push_back(
+          static_cast<char>(core::ascii::hex_value(s[i + 1]) * 16 + core::ascii::hex_value(s[i + 2])));
       i += 2;
     } else {
       out.push_back(s[i]);

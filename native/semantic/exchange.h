@@ -20,8 +20,8 @@ enum class StreamDialect { None, Anthropic, OpenAIChat, OpenAIResponses };
 // The members of a plain response body that tell families apart, read in one parse. A body
 // that is not a JSON object carries no marks.
 struct BodyMarks {
-  bool anthropic = false;  // `stop_reason`, or `usage`.`input_tokens`
-  bool openai = false;     // `choices`, or `usage`.`prompt_tokens`
+  bool anthropic = false;        // `stop_reason`, or `usage`.`input_tokens`
+  bool openai = false;           // `choices`, or `usage`.`prompt_tokens`
   bool openai_response = false;  // `object` "response": a Responses API object
   // Ollama: `done` (chat, generate) or `embeddings` / `embedding`, in the body or, for a
   // newline-delimited stream, in its first line.
@@ -32,7 +32,10 @@ class Exchange {
  public:
   Exchange(std::string_view host_name, std::string_view request_path, std::string_view request_body,
            std::string response_body, const core::Limits& call_limits)
-      : host(host_name), path(request_path), req(request_body), body(std::move(response_body)),
+      : host(host_name),
+        path(request_path),
+        req(request_body),
+        body(std::move(response_body)),
         limits(call_limits) {}
 
   const std::string_view host, path, req;

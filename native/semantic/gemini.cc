@@ -28,8 +28,8 @@ std::optional<std::string_view> string_either(Value obj, std::string_view camel,
 
 // Members that qualify a part rather than carry its content.
 bool is_modifier(std::string_view key) {
-  return key == "thought" || key == "thoughtSignature" || key == "thought_signature" || key == "videoMetadata" ||
-         key == "video_metadata" || key == "partMetadata" || key == "part_metadata";
+  return key == "thought" || key == "thoughtSignature" || key == "thought_signature" ||
+         key == "videoMetadata" || key == "video_metadata" || key == "partMetadata" || key == "part_metadata";
 }
 
 // ---- message mapping ----
@@ -128,7 +128,8 @@ bool read_content(Value v, std::optional<Value>& parts) {
   if (v.is_null()) return true;
   Text role;
   static constexpr std::array<std::string_view, 2> kKeys = {"role", "parts"};
-  return read_members(v, kKeys, [&](size_t i, Value m) { return i == 0 ? read_text(m, role) : read_array(m, parts); });
+  return read_members(v, kKeys,
+                      [&](size_t i, Value m) { return i == 0 ? read_text(m, role) : read_array(m, parts); });
 }
 
 bool read_candidates(Value v, std::vector<GeminiCandidate>& out) {
@@ -141,9 +142,12 @@ bool read_candidates(Value v, std::vector<GeminiCandidate>& out) {
     std::optional<int64_t> index;
     bool ok = read_members_either(e, kKeys, [&](size_t i, Value m) {
       switch (i) {
-        case 0: return read_content(m, c.parts);
-        case 1: return read_text(m, c.finish_reason);
-        default: return read_integer(m, index);
+        case 0:
+          return read_content(m, c.parts);
+        case 1:
+          return read_text(m, c.finish_reason);
+        default:
+          return read_integer(m, index);
       }
     });
     if (!ok) return false;
@@ -159,12 +163,14 @@ struct GeminiUsage {
 bool read_usage(Value v, std::optional<GeminiUsage>& out) {
   if (v.is_null()) return true;
   static constexpr std::array<Keys2, 4> kKeys = {
-      Keys2{"promptTokenCount", "prompt_token_count"}, Keys2{"candidatesTokenCount", "candidates_token_count"},
+      Keys2{"promptTokenCount", "prompt_token_count"},
+      Keys2{"candidatesTokenCount", "candidates_token_count"},
       Keys2{"cachedContentTokenCount", "cached_content_token_count"},
       Keys2{"thoughtsTokenCount", "thoughts_token_count"}};
   GeminiUsage u;
   std::optional<int64_t>* fields[] = {&u.prompt, &u.candidates, &u.cached, &u.thoughts};
-  if (!read_members_either(v, kKeys, [&](size_t i, Value m) { return read_integer(m, *fields[i]); })) return false;
+  if (!read_members_either(v, kKeys, [&](size_t i, Value m) { return read_integer(m, *fields[i]); }))
+    return false;
   out = u;
   return true;
 }
@@ -181,10 +187,14 @@ bool read_response(Value root, GeminiResponse& r) {
       Keys2{"modelVersion", "model_version"}, Keys2{"responseId", "response_id"}};
   return read_members_either(root, kKeys, [&](size_t i, Value m) {
     switch (i) {
-      case 0: return read_candidates(m, r.candidates);
-      case 1: return read_usage(m, r.usage);
-      case 2: return read_text(m, r.model_version);
-      default: return read_text(m, r.response_id);
+      case 0:
+        return read_candidates(m, r.candidates);
+      case 1:
+        return read_usage(m, r.usage);
+      case 2:
+        return read_text(m, r.model_version);
+      default:
+        return read_text(m, r.response_id);
     }
   });
 }
@@ -197,23 +207,35 @@ struct GenerationConfig {
 
 bool read_generation_config(Value v, GenerationConfig& g) {
   if (v.is_null()) return true;
-  static constexpr std::array<Keys2, 9> kKeys = {
-      Keys2{"temperature", "temperature"},         Keys2{"topP", "top_p"},
-      Keys2{"topK", "top_k"},                      Keys2{"maxOutputTokens", "max_output_tokens"},
-      Keys2{"stopSequences", "stop_sequences"},    Keys2{"candidateCount", "candidate_count"},
-      Keys2{"seed", "seed"},                       Keys2{"presencePenalty", "presence_penalty"},
-      Keys2{"frequencyPenalty", "frequency_penalty"}};
+  static constexpr std::array<Keys2, 9> kKeys = {Keys2{"temperature", "temperature"},
+                                                 Keys2{"topP", "top_p"},
+                                                 Keys2{"topK", "top_k"},
+                                                 Keys2{"maxOutputTokens", "max_output_tokens"},
+                                                 Keys2{"stopSequences", "stop_sequences"},
+                                                 Keys2{"candidateCount", "candidate_count"},
+                                                 Keys2{"seed", "seed"},
+                                                 Keys2{"presencePenalty", "presence_penalty"},
+                                                 Keys2{"frequencyPenalty", "frequency_penalty"}};
   return read_members_either(v, kKeys, [&](size_t i, Value m) {
     switch (i) {
-      case 0: return read_real(m, g.temperature);
-      case 1: return read_real(m, g.top_p);
-      case 2: return read_real(m, g.top_k);
-      case 3: return read_integer(m, g.max_output_tokens);
-      case 4: return read_text_list(m, g.stop_sequences);
-      case 5: return read_integer(m, g.candidate_count);
-      case 6: return read_integer(m, g.seed);
-      case 7: return read_real(m, g.presence_penalty);
-      default: return read_real(m, g.frequency_penalty);
+      case 0:
+        return read_real(m, g.temperature);
+      case 1:
+        return read_real(m, g.top_p);
+      case 2:
+        return read_real(m, g.top_k);
+      case 3:
+        return read_integer(m, g.max_output_tokens);
+      case 4:
+        return read_text_list(m, g.stop_sequences);
+      case 5:
+        return read_integer(m, g.candidate_count);
+      case 6:
+        return read_integer(m, g.seed);
+      case 7:
+        return read_real(m, g.presence_penalty);
+      default:
+        return read_real(m, g.frequency_penalty);
     }
   });
 }
@@ -225,15 +247,19 @@ struct GeminiRequest {
 };
 
 bool read_request(Value root, GeminiRequest& r) {
-  static constexpr std::array<Keys2, 4> kKeys = {
-      Keys2{"model", "model"}, Keys2{"contents", "contents"}, Keys2{"systemInstruction", "system_instruction"},
-      Keys2{"generationConfig", "generation_config"}};
+  static constexpr std::array<Keys2, 4> kKeys = {Keys2{"model", "model"}, Keys2{"contents", "contents"},
+                                                 Keys2{"systemInstruction", "system_instruction"},
+                                                 Keys2{"generationConfig", "generation_config"}};
   return read_members_either(root, kKeys, [&](size_t i, Value m) {
     switch (i) {
-      case 0: return read_text(m, r.model);
-      case 1: return read_array(m, r.contents);
-      case 2: return read_any(m, r.system);
-      default: return read_generation_config(m, r.config);
+      case 0:
+        return read_text(m, r.model);
+      case 1:
+        return read_array(m, r.contents);
+      case 2:
+        return read_any(m, r.system);
+      default:
+        return read_generation_config(m, r.config);
     }
   });
 }
@@ -334,7 +360,7 @@ void interpret_embeddings_response(LlmSemantics& record, std::string_view body) 
 struct MergedPart {
   bool text = false;  // a run of text, or any other part kept whole
   bool thought = false;
-  std::string body;   // the text, or the part's compact JSON
+  std::string body;  // the text, or the part's compact JSON
 };
 
 struct CandidateAccumulator {
@@ -375,7 +401,8 @@ void add_candidate(CandidateAccumulator& acc, Value candidate) {
       }
     }
   }
-  if (auto reason = string_either(candidate, "finishReason", "finish_reason")) acc.finish_reason.emplace(*reason);
+  if (auto reason = string_either(candidate, "finishReason", "finish_reason"))
+    acc.finish_reason.emplace(*reason);
 }
 
 void write_candidate(int64_t index, const CandidateAccumulator& acc, std::string& out) {
@@ -419,7 +446,8 @@ bool streamed_as_array(std::string_view body) {
 
 bool is_gemini_call(const ModelCall& call) {
   const std::string_view m = call.method;
-  if (m == "generateContent" || m == "streamGenerateContent" || m == "embedContent" || m == "batchEmbedContents") {
+  if (m == "generateContent" || m == "streamGenerateContent" || m == "embedContent" ||
+      m == "batchEmbedContents") {
     return true;
   }
   return m == "predict" && call.model.find("embedding") != std::string::npos;
@@ -432,8 +460,10 @@ std::string reassemble_gemini_stream(const std::vector<std::string_view>& chunks
     BodyDocument doc(DocSlot::Event, text);
     if (!doc.ok() || !doc.root().is_object()) continue;
     Value chunk = doc.root();
-    if (auto v = string_either(chunk, "modelVersion", "model_version"); v && !model_version) model_version.emplace(*v);
-    if (auto v = string_either(chunk, "responseId", "response_id"); v && !response_id) response_id.emplace(*v);
+    if (auto v = string_either(chunk, "modelVersion", "model_version"); v && !model_version)
+      model_version.emplace(*v);
+    if (auto v = string_either(chunk, "responseId", "response_id"); v && !response_id)
+      response_id.emplace(*v);
     if (std::optional<Value> u = either(chunk, "usageMetadata", "usage_metadata"); u && u->is_object()) {
       usage = core::json::to_compact(*u);
     }
@@ -474,8 +504,8 @@ std::string reassemble_gemini_stream(const std::vector<std::string_view>& chunks
   return out;
 }
 
-LlmSemantics read_gemini(std::string_view provider, const ModelCall& call, std::string_view req, std::string body,
-                         const std::vector<protocol::SseEvent>* events) {
+LlmSemantics read_gemini(std::string_view provider, const ModelCall& call, std::string_view req,
+                         std::string body, const std::vector<protocol::SseEvent>* events) {
   const bool embeddings = call.method != "generateContent" && call.method != "streamGenerateContent";
   LlmSemantics record;
   if (embeddings) {

@@ -22,8 +22,8 @@ bool is_gemini_call(const ModelCall& call);
 
 // Reads the exchange; `body` is the decoded response: plain, one JSON array of chunks, or an
 // event stream whose `events` are given.
-LlmSemantics read_gemini(std::string_view provider, const ModelCall& call, std::string_view req, std::string body,
-                         const std::vector<protocol::SseEvent>* events);
+LlmSemantics read_gemini(std::string_view provider, const ModelCall& call, std::string_view req,
+                         std::string body, const std::vector<protocol::SseEvent>* events);
 
 // The chunks of a streamed response merged into one response body: per candidate index, text
 // parts run together as the chunks add up, other parts are kept whole, the last finish reason

@@ -7,10 +7,10 @@
 #include "semantic/cloud_anthropic.h"
 #include "semantic/cloud_paths.h"
 #include "semantic/exchange.h"
+#include "semantic/gemini.h"
 #include "semantic/ollama.h"
 #include "semantic/openai_completions.h"
 #include "semantic/openai_responses.h"
-#include "semantic/gemini.h"
 #include "semantic/provider_bodies.h"
 #include "semantic/stream_reassembly.h"
 
@@ -37,7 +37,8 @@ std::optional<LlmSemantics> read_openai_chat_stream(Exchange& ex) {
 std::optional<LlmSemantics> read_anthropic_stream(Exchange& ex) {
   bool unparsed = false;
   std::string rebuilt = reassemble_anthropic_stream(ex.events(), unparsed);
-  LlmSemantics record = prepared_record("anthropic", operation_from_path(ex).value_or("chat"), std::move(rebuilt), true);
+  LlmSemantics record =
+      prepared_record("anthropic", operation_from_path(ex).value_or("chat"), std::move(rebuilt), true);
   record.tool_args_unparsed = unparsed;
   interpret_anthropic_messages(record, ex.req, *record.decoded_response);
   return record;
@@ -105,8 +106,8 @@ bool gemini(Exchange& ex) {
 // Vertex AI serves Gemini under its own hosts; every other host is the Google AI one.
 std::optional<LlmSemantics> read_gemini_call(Exchange& ex) {
   const std::vector<protocol::SseEvent>* events = ex.event_stream() ? &ex.events() : nullptr;
-  return read_gemini(ex.host_has("aiplatform") ? "gcp.vertex_ai" : "gcp.gemini", *google_model_call(ex.path), ex.req,
-                     std::move(ex.body), events);
+  return read_gemini(ex.host_has("aiplatform") ? "gcp.vertex_ai" : "gcp.gemini", *google_model_call(ex.path),
+                     ex.req, std::move(ex.body), events);
 }
 
 std::optional<LlmSemantics> read_bedrock_call(Exchange& ex) {
@@ -129,7 +130,8 @@ const std::array kFamilies = {
     // OpenAI nor Anthropic, so those hosts still decide first as the rows below have them do.
     // They come before any event is asked: Claude on Vertex AI streams Anthropic's own events
     // yet is Vertex AI's call.
-    Family{"Claude on Vertex AI (rawPredict, streamRawPredict), by path", vertex_anthropic, read_vertex_anthropic_call},
+    Family{"Claude on Vertex AI (rawPredict, streamRawPredict), by path", vertex_anthropic,
+           read_vertex_anthropic_call},
     Family{"Gemini (Google AI, Vertex AI), by path", gemini, read_gemini_call},
     Family{"Amazon Bedrock (Converse, InvokeModel), by host and path",
            [](Exchange& ex) { return bedrock_call(ex).has_value(); }, read_bedrock_call},
@@ -140,7 +142,8 @@ const std::array kFamilies = {
            [](Exchange& ex) {
              if (!sse(ex) || ex.host_has("anthropic")) return false;
              StreamDialect d = ex.dialect();
-             return d == StreamDialect::OpenAIResponses || (d == StreamDialect::None && ex.path_has("/responses"));
+             return d == StreamDialect::OpenAIResponses ||
+                    (d == StreamDialect::None && ex.path_has("/responses"));
            },
            read_openai_responses_stream},
     // A text-completions stream is read as one where the host or its chunks said OpenAI chat.
@@ -155,23 +158,26 @@ const std::array kFamilies = {
     Family{"Anthropic stream, by host", [](Exchange& ex) { return sse(ex) && ex.host_has("anthropic"); },
            read_anthropic_stream},
     Family{"Anthropic stream, by events",
-           [](Exchange& ex) { return sse(ex) && ex.dialect() == StreamDialect::Anthropic; }, read_anthropic_stream},
+           [](Exchange& ex) { return sse(ex) && ex.dialect() == StreamDialect::Anthropic; },
+           read_anthropic_stream},
     Family{"OpenAI chat stream, by events",
-           [](Exchange& ex) { return sse(ex) && ex.dialect() == StreamDialect::OpenAIChat; }, read_openai_chat_stream},
+           [](Exchange& ex) { return sse(ex) && ex.dialect() == StreamDialect::OpenAIChat; },
+           read_openai_chat_stream},
     Family{"event stream of no provider", sse, read_unattributed_stream},
     // Plain bodies on the chat, messages and embeddings endpoints: the host, else the body.
-    Family{"OpenAI chat or embeddings, by host", [](Exchange& ex) { return plain(ex) && ex.host_has("openai"); },
-           read_openai_plain},
+    Family{"OpenAI chat or embeddings, by host",
+           [](Exchange& ex) { return plain(ex) && ex.host_has("openai"); }, read_openai_plain},
     Family{"Anthropic messages, by host", [](Exchange& ex) { return plain(ex) && ex.host_has("anthropic"); },
            read_anthropic_plain},
-    Family{"Anthropic messages, by body",
-           [](Exchange& ex) { return plain(ex) && ex.body_marks().anthropic; }, read_anthropic_plain},
+    Family{"Anthropic messages, by body", [](Exchange& ex) { return plain(ex) && ex.body_marks().anthropic; },
+           read_anthropic_plain},
     Family{"OpenAI chat or embeddings, by body",
            [](Exchange& ex) { return plain(ex) && ex.body_marks().openai; }, read_openai_plain},
     // Endpoints the rows above leave alone: the path, with the host or the body's shape.
     Family{"OpenAI Responses",
            [](Exchange& ex) {
-             return !sse(ex) && ex.path_has("/responses") && (ex.host_has("openai") || ex.body_marks().openai_response);
+             return !sse(ex) && ex.path_has("/responses") &&
+                    (ex.host_has("openai") || ex.body_marks().openai_response);
            },
            read_openai_responses},
     Family{"OpenAI text completions", [](Exchange& ex) { return !sse(ex) && is_completions_path(ex.path); },

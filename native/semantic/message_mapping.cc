@@ -67,8 +67,8 @@ void optional_id(std::string& out, std::optional<std::string_view> id) {
 
 // A tool call whose arguments are JSON text: written parsed, or as the text itself when it
 // does not parse. Returns whether it parsed.
-bool tool_call_part_from_text(std::string& out, std::optional<std::string_view> id,
-                              std::string_view name, std::string_view arguments) {
+bool tool_call_part_from_text(std::string& out, std::optional<std::string_view> id, std::string_view name,
+                              std::string_view arguments) {
   out += "{\"arguments\":";
   bool parsed = append_reparsed(arguments, out);
   if (!parsed) core::json::write_string(arguments, out);
@@ -81,8 +81,8 @@ bool tool_call_part_from_text(std::string& out, std::optional<std::string_view> 
 }
 
 // A tool call whose arguments are a JSON value copied from the body.
-void tool_call_part_from_value(std::string& out, std::optional<std::string_view> id,
-                               std::string_view name, std::optional<Value> arguments) {
+void tool_call_part_from_value(std::string& out, std::optional<std::string_view> id, std::string_view name,
+                               std::optional<Value> arguments) {
   out += "{\"arguments\":";
   write_value_or_null(arguments, out);
   out.push_back(',');
@@ -92,8 +92,7 @@ void tool_call_part_from_value(std::string& out, std::optional<std::string_view>
   out += ",\"type\":\"tool_call\"}";
 }
 
-void tool_response_part(std::string& out, std::optional<std::string_view> id,
-                        std::optional<Value> response) {
+void tool_response_part(std::string& out, std::optional<std::string_view> id, std::optional<Value> response) {
   out.push_back('{');
   optional_id(out, id);
   out += "\"response\":";
@@ -101,8 +100,8 @@ void tool_response_part(std::string& out, std::optional<std::string_view> id,
   out += ",\"type\":\"tool_call_response\"}";
 }
 
-void server_tool_call_part(std::string& out, std::optional<std::string_view> id,
-                           std::string_view name, std::optional<Value> input) {
+void server_tool_call_part(std::string& out, std::optional<std::string_view> id, std::string_view name,
+                           std::optional<Value> input) {
   out.push_back('{');
   optional_id(out, id);
   out += "\"name\":";
@@ -304,8 +303,8 @@ std::optional<std::string_view> map_finish_reason(std::string_view provider, std
   if (provider == "gemini") {
     if (reason == "STOP") return "stop";
     if (reason == "MAX_TOKENS") return "length";
-    if (reason == "SAFETY" || reason == "RECITATION" || reason == "BLOCKLIST" || reason == "PROHIBITED_CONTENT" ||
-        reason == "SPII" || reason == "IMAGE_SAFETY") {
+    if (reason == "SAFETY" || reason == "RECITATION" || reason == "BLOCKLIST" ||
+        reason == "PROHIBITED_CONTENT" || reason == "SPII" || reason == "IMAGE_SAFETY") {
       return "content_filter";
     }
   }
@@ -396,9 +395,9 @@ bool map_openai_choice(const OAChoice& choice, std::string& out) {
     for (const OAToolCall& call : m->tool_calls) {
       if (!call.function) continue;
       // Missing arguments are written as empty text, which does not parse either.
-      unparsed |= !tool_call_part_from_text(parts.next(), call.id,
-                                            call.function->name.value_or(std::string_view()),
-                                            call.function->arguments.value_or(std::string_view()));
+      unparsed |=
+          !tool_call_part_from_text(parts.next(), call.id, call.function->name.value_or(std::string_view()),
+                                    call.function->arguments.value_or(std::string_view()));
     }
     if (m->audio && m->audio->is_object()) {
       if (auto data = string_member(*m->audio, "data")) blob_part(parts.next(), "audio", std::nullopt, *data);

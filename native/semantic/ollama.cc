@@ -37,8 +37,8 @@ void tool_call_parts(ArrayWriter& parts, Value message) {
   for (Value call : calls->elements()) {
     std::optional<Value> function = call.find("function");
     if (!function) continue;
-    tool_call_part_from_value(parts.next(), string_member(call, "id"), string_member_or_empty(*function, "name"),
-                              function->find("arguments"));
+    tool_call_part_from_value(parts.next(), string_member(call, "id"),
+                              string_member_or_empty(*function, "name"), function->find("arguments"));
   }
 }
 
@@ -90,16 +90,22 @@ struct OllamaOptions {
 
 bool read_options(Value v, OllamaOptions& o) {
   if (v.is_null()) return true;
-  static constexpr std::array<std::string_view, 6> kKeys = {"temperature", "top_p", "top_k", "num_predict", "seed",
-                                                            "stop"};
+  static constexpr std::array<std::string_view, 6> kKeys = {"temperature", "top_p", "top_k",
+                                                            "num_predict", "seed",  "stop"};
   return read_members(v, kKeys, [&](size_t i, Value m) {
     switch (i) {
-      case 0: return read_real(m, o.temperature);
-      case 1: return read_real(m, o.top_p);
-      case 2: return read_real(m, o.top_k);
-      case 3: return read_integer(m, o.num_predict);
-      case 4: return read_integer(m, o.seed);
-      default: return m.is_null() || read_string_or_list(m, o.stop);
+      case 0:
+        return read_real(m, o.temperature);
+      case 1:
+        return read_real(m, o.top_p);
+      case 2:
+        return read_real(m, o.top_k);
+      case 3:
+        return read_integer(m, o.num_predict);
+      case 4:
+        return read_integer(m, o.seed);
+      default:
+        return m.is_null() || read_string_or_list(m, o.stop);
     }
   });
 }
@@ -113,17 +119,24 @@ struct OllamaRequest {
 };
 
 bool read_request(Value root, OllamaRequest& r) {
-  static constexpr std::array<std::string_view, 7> kKeys = {"model", "messages", "prompt", "system",
-                                                            "images", "stream", "options"};
+  static constexpr std::array<std::string_view, 7> kKeys = {"model",  "messages", "prompt", "system",
+                                                            "images", "stream",   "options"};
   return read_members(root, kKeys, [&](size_t i, Value m) {
     switch (i) {
-      case 0: return read_text(m, r.model);
-      case 1: return read_array(m, r.messages);
-      case 2: return read_text(m, r.prompt);
-      case 3: return read_text(m, r.system);
-      case 4: return read_array(m, r.images);
-      case 5: return read_bool(m, r.stream);
-      default: return read_options(m, r.options);
+      case 0:
+        return read_text(m, r.model);
+      case 1:
+        return read_array(m, r.messages);
+      case 2:
+        return read_text(m, r.prompt);
+      case 3:
+        return read_text(m, r.system);
+      case 4:
+        return read_array(m, r.images);
+      case 5:
+        return read_bool(m, r.stream);
+      default:
+        return read_options(m, r.options);
     }
   });
 }
@@ -136,14 +149,18 @@ struct OllamaResponse {
 };
 
 bool read_response(Value root, OllamaResponse& r) {
-  static constexpr std::array<std::string_view, 7> kKeys = {"model", "done_reason", "prompt_eval_count",
-                                                            "eval_count", "message", "response", "thinking"};
+  static constexpr std::array<std::string_view, 7> kKeys = {
+      "model", "done_reason", "prompt_eval_count", "eval_count", "message", "response", "thinking"};
   return read_members(root, kKeys, [&](size_t i, Value m) {
     switch (i) {
-      case 0: return read_text(m, r.model);
-      case 1: return read_text(m, r.done_reason);
-      case 2: return read_integer(m, r.prompt_eval_count);
-      case 3: return read_integer(m, r.eval_count);
+      case 0:
+        return read_text(m, r.model);
+      case 1:
+        return read_text(m, r.done_reason);
+      case 2:
+        return read_integer(m, r.prompt_eval_count);
+      case 3:
+        return read_integer(m, r.eval_count);
       case 4:
         if (m.is_null()) return true;
         r.message = m;
@@ -166,7 +183,8 @@ void interpret(LlmSemantics& record, std::string_view request_body, std::string_
       record.input_tokens = resp.prompt_eval_count;
       if (!embeddings) {
         record.output_tokens = resp.eval_count;
-        if (resp.done_reason) record.finish_reasons = std::vector<std::string>{std::string(*resp.done_reason)};
+        if (resp.done_reason)
+          record.finish_reasons = std::vector<std::string>{std::string(*resp.done_reason)};
         if (chat ? resp.message.has_value() : resp.has_answer) {
           std::optional<std::string_view> finish;
           if (resp.done_reason) finish = map_finish_reason("ollama", *resp.done_reason);
@@ -296,10 +314,10 @@ std::optional<LlmSemantics> read_ollama(Exchange& ex) {
   // Several lines, the first a JSON text of its own: a stream, rebuilt. Otherwise the plain
   // answer (a pretty-printed body spans lines too, but its first line is no JSON text).
   const std::vector<std::string_view>& lines = ex.ndjson_lines();
-  bool stream = lines.size() > 1 && operation != "embeddings" && BodyDocument(DocSlot::Event, lines.front()).ok();
-  LlmSemantics record = stream
-                            ? prepared_record("ollama", operation, reassemble_ollama_stream(lines), true)
-                            : prepared_record("ollama", operation, std::move(ex.body), false);
+  bool stream =
+      lines.size() > 1 && operation != "embeddings" && BodyDocument(DocSlot::Event, lines.front()).ok();
+  LlmSemantics record = stream ? prepared_record("ollama", operation, reassemble_ollama_stream(lines), true)
+                               : prepared_record("ollama", operation, std::move(ex.body), false);
   interpret(record, ex.req, *record.decoded_response);
   return record;
 }

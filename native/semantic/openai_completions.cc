@@ -23,7 +23,8 @@ bool read_completion_choices(Value v, std::vector<CompletionChoice>& out) {
   out.reserve(v.size());
   for (Value e : v.elements()) {
     CompletionChoice c;
-    if (!read_members(e, kKeys, [&](size_t i, Value m) { return read_text(m, i == 0 ? c.text : c.finish_reason); })) {
+    if (!read_members(e, kKeys,
+                      [&](size_t i, Value m) { return read_text(m, i == 0 ? c.text : c.finish_reason); })) {
       return false;
     }
     out.push_back(c);
@@ -41,10 +42,14 @@ bool read_completion_response(Value root, CompletionResponse& r) {
   static constexpr std::array<std::string_view, 4> kKeys = {"id", "model", "choices", "usage"};
   return read_members(root, kKeys, [&](size_t i, Value m) {
     switch (i) {
-      case 0: return read_text(m, r.id);
-      case 1: return read_text(m, r.model);
-      case 2: return read_completion_choices(m, r.choices);
-      default: return read_openai_usage(m, r.usage);
+      case 0:
+        return read_text(m, r.id);
+      case 1:
+        return read_text(m, r.model);
+      case 2:
+        return read_completion_choices(m, r.choices);
+      default:
+        return read_openai_usage(m, r.usage);
     }
   });
 }
@@ -154,7 +159,8 @@ void interpret_openai_completions(LlmSemantics& record, std::string_view request
       for (const CompletionChoice& c : resp.choices) {
         if (c.finish_reason) reasons.emplace_back(*c.finish_reason);
         std::string& o = messages.next();
-        open_output_message(o, c.finish_reason ? map_finish_reason("openai", *c.finish_reason) : std::nullopt);
+        open_output_message(o,
+                            c.finish_reason ? map_finish_reason("openai", *c.finish_reason) : std::nullopt);
         ArrayWriter parts(o);
         if (c.text && !c.text->empty()) text_part(parts.next(), *c.text);
         parts.close();
@@ -182,8 +188,8 @@ std::optional<LlmSemantics> read_openai_completions(Exchange& ex) {
 
 std::optional<LlmSemantics> read_openai_completions_stream(Exchange& ex) {
   bool openai = ex.host_has("openai") || ex.dialect() == StreamDialect::OpenAIChat;
-  LlmSemantics record =
-      prepared_record(openai ? "openai" : "", "text_completion", reassemble_completions_stream(ex.events()), true);
+  LlmSemantics record = prepared_record(openai ? "openai" : "", "text_completion",
+                                        reassemble_completions_stream(ex.events()), true);
   interpret_openai_completions(record, ex.req, *record.decoded_response);
   return record;
 }

@@ -135,7 +135,8 @@ void item_parts(ArrayWriter& parts, Value item, std::string_view type, ItemFlags
                                                 string_member_or_empty(item, "arguments"));
     flags.tool_call = true;
   } else if (type == "custom_tool_call") {
-    tool_call_part_from_value(parts.next(), call_id, string_member_or_empty(item, "name"), item.find("input"));
+    tool_call_part_from_value(parts.next(), call_id, string_member_or_empty(item, "name"),
+                              item.find("input"));
     flags.tool_call = true;
   } else if (type == "computer_call" || type == "local_shell_call") {
     tool_call_part_from_value(parts.next(), call_id, type == "computer_call" ? "computer" : "local_shell",
@@ -281,10 +282,14 @@ bool read_responses_usage(Value v, std::optional<ResponsesUsage>& out) {
   ResponsesUsage u;
   bool ok = read_members(v, kKeys, [&](size_t i, Value m) {
     switch (i) {
-      case 0: return read_integer(m, u.input_tokens);
-      case 1: return read_integer(m, u.output_tokens);
-      case 2: return read_detail(m, "cached_tokens", u.cached_tokens);
-      default: return read_detail(m, "reasoning_tokens", u.reasoning_tokens);
+      case 0:
+        return read_integer(m, u.input_tokens);
+      case 1:
+        return read_integer(m, u.output_tokens);
+      case 2:
+        return read_detail(m, "cached_tokens", u.cached_tokens);
+      default:
+        return read_detail(m, "reasoning_tokens", u.reasoning_tokens);
     }
   });
   if (ok) out = u;
@@ -298,18 +303,24 @@ struct ResponsesResponse {
 };
 
 bool read_responses_response(Value root, ResponsesResponse& r) {
-  static constexpr std::array<std::string_view, 6> kKeys = {"id", "model", "status", "incomplete_details",
+  static constexpr std::array<std::string_view, 6> kKeys = {"id",     "model", "status", "incomplete_details",
                                                             "output", "usage"};
   return read_members(root, kKeys, [&](size_t i, Value m) {
     switch (i) {
-      case 0: return read_text(m, r.id);
-      case 1: return read_text(m, r.model);
-      case 2: return read_text(m, r.status);
-      case 3: return m.is_null() || read_members(m, std::array<std::string_view, 1>{"reason"}, [&](size_t, Value v) {
-                       return read_text(v, r.incomplete_reason);
-                     });
-      case 4: return read_array(m, r.output);
-      default: return read_responses_usage(m, r.usage);
+      case 0:
+        return read_text(m, r.id);
+      case 1:
+        return read_text(m, r.model);
+      case 2:
+        return read_text(m, r.status);
+      case 3:
+        return m.is_null() ||
+               read_members(m, std::array<std::string_view, 1>{"reason"},
+                            [&](size_t, Value v) { return read_text(v, r.incomplete_reason); });
+      case 4:
+        return read_array(m, r.output);
+      default:
+        return read_responses_usage(m, r.usage);
     }
   });
 }
@@ -323,17 +334,24 @@ struct ResponsesRequest {
 };
 
 bool read_responses_request(Value root, ResponsesRequest& r) {
-  static constexpr std::array<std::string_view, 7> kKeys = {"model", "temperature", "top_p", "max_output_tokens",
-                                                            "stream", "instructions", "input"};
+  static constexpr std::array<std::string_view, 7> kKeys = {
+      "model", "temperature", "top_p", "max_output_tokens", "stream", "instructions", "input"};
   return read_members(root, kKeys, [&](size_t i, Value m) {
     switch (i) {
-      case 0: return read_text(m, r.model);
-      case 1: return read_real(m, r.temperature);
-      case 2: return read_real(m, r.top_p);
-      case 3: return read_integer(m, r.max_output_tokens);
-      case 4: return read_bool(m, r.stream);
-      case 5: return read_any(m, r.instructions);
-      default: return read_any(m, r.input);
+      case 0:
+        return read_text(m, r.model);
+      case 1:
+        return read_real(m, r.temperature);
+      case 2:
+        return read_real(m, r.top_p);
+      case 3:
+        return read_integer(m, r.max_output_tokens);
+      case 4:
+        return read_bool(m, r.stream);
+      case 5:
+        return read_any(m, r.instructions);
+      default:
+        return read_any(m, r.input);
     }
   });
 }

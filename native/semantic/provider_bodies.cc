@@ -21,9 +21,8 @@ bool read_function(Value v, std::optional<OAFunction>& out) {
   if (v.is_null()) return true;
   static constexpr std::array<std::string_view, 2> kKeys = {"name", "arguments"};
   OAFunction f;
-  bool ok = read_members(v, kKeys, [&](size_t i, Value m) {
-    return read_text(m, i == 0 ? f.name : f.arguments);
-  });
+  bool ok =
+      read_members(v, kKeys, [&](size_t i, Value m) { return read_text(m, i == 0 ? f.name : f.arguments); });
   if (ok) out = f;
   return ok;
 }
@@ -50,10 +49,14 @@ bool read_message(Value v, std::optional<OAMessage>& out) {
   OAMessage msg;
   bool ok = read_members(v, kKeys, [&](size_t i, Value m) {
     switch (i) {
-      case 0: return read_text(m, msg.content);
-      case 1: return read_text(m, msg.refusal);
-      case 2: return read_tool_calls(m, msg.tool_calls);
-      default: return read_any(m, msg.audio);
+      case 0:
+        return read_text(m, msg.content);
+      case 1:
+        return read_text(m, msg.refusal);
+      case 2:
+        return read_tool_calls(m, msg.tool_calls);
+      default:
+        return read_any(m, msg.audio);
     }
   });
   if (ok) out = std::move(msg);
@@ -85,10 +88,14 @@ bool read_openai_chat_response(Value root, OpenAIChatResponse& r) {
   static constexpr std::array<std::string_view, 4> kKeys = {"id", "model", "choices", "usage"};
   return read_members(root, kKeys, [&](size_t i, Value m) {
     switch (i) {
-      case 0: return read_text(m, r.id);
-      case 1: return read_text(m, r.model);
-      case 2: return read_choices(m, r.choices);
-      default: return read_openai_usage(m, r.usage);
+      case 0:
+        return read_text(m, r.id);
+      case 1:
+        return read_text(m, r.model);
+      case 2:
+        return read_choices(m, r.choices);
+      default:
+        return read_openai_usage(m, r.usage);
     }
   });
 }
@@ -119,11 +126,16 @@ bool read_anthropic_response(Value root, AnthropicResponse& r) {
   static constexpr std::array<std::string_view, 5> kKeys = {"id", "model", "stop_reason", "content", "usage"};
   return read_members(root, kKeys, [&](size_t i, Value m) {
     switch (i) {
-      case 0: return read_text(m, r.id);
-      case 1: return read_text(m, r.model);
-      case 2: return read_text(m, r.stop_reason);
-      case 3: return read_array(m, r.content);
-      default: return read_anth_usage(m, r.usage);
+      case 0:
+        return read_text(m, r.id);
+      case 1:
+        return read_text(m, r.model);
+      case 2:
+        return read_text(m, r.stop_reason);
+      case 3:
+        return read_array(m, r.content);
+      default:
+        return read_anth_usage(m, r.usage);
     }
   });
 }
@@ -138,23 +150,32 @@ struct AnthropicRequest {
 };
 
 bool read_anthropic_request(Value root, AnthropicRequest& r) {
-  static constexpr std::array<std::string_view, 9> kKeys = {
-      "model", "temperature", "max_tokens", "top_p", "top_k", "stream", "stop_sequences", "system", "messages"};
+  static constexpr std::array<std::string_view, 9> kKeys = {"model",          "temperature", "max_tokens",
+                                                            "top_p",          "top_k",       "stream",
+                                                            "stop_sequences", "system",      "messages"};
   return read_members(root, kKeys, [&](size_t i, Value m) {
     switch (i) {
-      case 0: return read_text(m, r.model);
-      case 1: return read_real(m, r.temperature);
-      case 2: return read_integer(m, r.max_tokens);
-      case 3: return read_real(m, r.top_p);
-      case 4: return read_real(m, r.top_k);
-      case 5: return read_bool(m, r.stream);
-      case 6: return read_text_list(m, r.stop_sequences);
-      case 7: return read_any(m, r.system);
-      default: return read_array(m, r.messages);
+      case 0:
+        return read_text(m, r.model);
+      case 1:
+        return read_real(m, r.temperature);
+      case 2:
+        return read_integer(m, r.max_tokens);
+      case 3:
+        return read_real(m, r.top_p);
+      case 4:
+        return read_real(m, r.top_k);
+      case 5:
+        return read_bool(m, r.stream);
+      case 6:
+        return read_text_list(m, r.stop_sequences);
+      case 7:
+        return read_any(m, r.system);
+      default:
+        return read_array(m, r.messages);
     }
   });
 }
-
 
 }  // namespace
 
@@ -165,10 +186,14 @@ bool read_openai_usage(Value v, std::optional<OAUsage>& out) {
   OAUsage u;
   bool ok = read_members(v, kKeys, [&](size_t i, Value m) {
     switch (i) {
-      case 0: return read_integer(m, u.prompt_tokens);
-      case 1: return read_integer(m, u.completion_tokens);
-      case 2: return read_details(m, "cached_tokens", u.cached_tokens);
-      default: return read_details(m, "reasoning_tokens", u.reasoning_tokens);
+      case 0:
+        return read_integer(m, u.prompt_tokens);
+      case 1:
+        return read_integer(m, u.completion_tokens);
+      case 2:
+        return read_details(m, "cached_tokens", u.cached_tokens);
+      default:
+        return read_details(m, "reasoning_tokens", u.reasoning_tokens);
     }
   });
   if (ok) out = u;
@@ -176,24 +201,45 @@ bool read_openai_usage(Value v, std::optional<OAUsage>& out) {
 }
 
 bool read_openai_request(Value root, OpenAIRequest& r, std::string_view input_key) {
-  const std::array<std::string_view, 12> keys = {
-      "model", "temperature", "max_tokens", "max_completion_tokens", "top_p", "frequency_penalty",
-      "presence_penalty", "seed", "n", "stream", "stop", input_key};
+  const std::array<std::string_view, 12> keys = {"model",
+                                                 "temperature",
+                                                 "max_tokens",
+                                                 "max_completion_tokens",
+                                                 "top_p",
+                                                 "frequency_penalty",
+                                                 "presence_penalty",
+                                                 "seed",
+                                                 "n",
+                                                 "stream",
+                                                 "stop",
+                                                 input_key};
   const bool messages = input_key == "messages";
   return read_members(root, keys, [&](size_t i, Value m) {
     switch (i) {
-      case 0: return read_text(m, r.model);
-      case 1: return read_real(m, r.temperature);
-      case 2: return read_integer(m, r.max_tokens);
-      case 3: return read_integer(m, r.max_completion_tokens);
-      case 4: return read_real(m, r.top_p);
-      case 5: return read_real(m, r.frequency_penalty);
-      case 6: return read_real(m, r.presence_penalty);
-      case 7: return read_integer(m, r.seed);
-      case 8: return read_integer(m, r.n);
-      case 9: return read_bool(m, r.stream);
-      case 10: return m.is_null() || read_string_or_list(m, r.stop);
-      default: return messages ? read_array(m, r.input) : read_any(m, r.input);
+      case 0:
+        return read_text(m, r.model);
+      case 1:
+        return read_real(m, r.temperature);
+      case 2:
+        return read_integer(m, r.max_tokens);
+      case 3:
+        return read_integer(m, r.max_completion_tokens);
+      case 4:
+        return read_real(m, r.top_p);
+      case 5:
+        return read_real(m, r.frequency_penalty);
+      case 6:
+        return read_real(m, r.presence_penalty);
+      case 7:
+        return read_integer(m, r.seed);
+      case 8:
+        return read_integer(m, r.n);
+      case 9:
+        return read_bool(m, r.stream);
+      case 10:
+        return m.is_null() || read_string_or_list(m, r.stop);
+      default:
+        return messages ? read_array(m, r.input) : read_any(m, r.input);
     }
   });
 }

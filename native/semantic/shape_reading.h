@@ -49,10 +49,12 @@ inline bool read_members(Value obj, const std::array<std::string_view, N>& keys,
 // on_member gets the index of the pair, and both spellings of one member in one object count
 // as the member written twice.
 template <size_t N, class F>
-inline bool read_members_either(Value obj, const std::array<std::pair<std::string_view, std::string_view>, N>& keys,
+inline bool read_members_either(Value obj,
+                                const std::array<std::pair<std::string_view, std::string_view>, N>& keys,
                                 F&& on_member) {
   return detail::visit_listed<N>(
-      obj, [&](size_t i, std::string_view k) { return k == keys[i].first || k == keys[i].second; }, on_member);
+      obj, [&](size_t i, std::string_view k) { return k == keys[i].first || k == keys[i].second; },
+      on_member);
 }
 
 inline bool read_text(Value v, Text& out) {

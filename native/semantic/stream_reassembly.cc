@@ -147,7 +147,8 @@ std::string reassemble_openai_stream(const std::vector<protocol::SseEvent>& even
   return out;
 }
 
-std::string reassemble_anthropic_stream(const std::vector<protocol::SseEvent>& events, bool& tool_args_unparsed) {
+std::string reassemble_anthropic_stream(const std::vector<protocol::SseEvent>& events,
+                                        bool& tool_args_unparsed) {
   std::optional<std::string> id, model, stop_reason;
   std::optional<int64_t> input_tokens, output_tokens, cache_read, cache_creation;
   std::string text, thinking;

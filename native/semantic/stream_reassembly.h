@@ -17,6 +17,7 @@ std::string reassemble_openai_stream(const std::vector<protocol::SseEvent>& even
 
 // Message events into one message response. Sets `tool_args_unparsed` when a tool's input
 // never became valid JSON; that input is then the text that arrived, as a JSON string.
-std::string reassemble_anthropic_stream(const std::vector<protocol::SseEvent>& events, bool& tool_args_unparsed);
+std::string reassemble_anthropic_stream(const std::vector<protocol::SseEvent>& events,
+                                        bool& tool_args_unparsed);
 
 }  // namespace korvel::semantic

@@ -40,15 +40,15 @@ inline int finish() {
 
 }  // namespace korvel_test
 
-#define CHECK_EQ(got, want, what)                                                          \
-  do {                                                                                     \
-    const auto& got_ = (got);                                                              \
-    const auto& want_ = (want);                                                            \
-    if (!(got_ == want_)) {                                                                \
-      ++korvel_test::failures();                                                           \
+#define CHECK_EQ(got, want, what)                                                              \
+  do {                                                                                         \
+    const auto& got_ = (got);                                                                  \
+    const auto& want_ = (want);                                                                \
+    if (!(got_ == want_)) {                                                                    \
+      ++korvel_test::failures();                                                               \
       std::fprintf(stderr, "%s:%d: %s: got %s, want %s\n", __FILE__, __LINE__, show_str(what), \
-                   korvel_test::show(got_).c_str(), korvel_test::show(want_).c_str());     \
-    }                                                                                      \
+                   korvel_test::show(got_).c_str(), korvel_test::show(want_).c_str());         \
+    }                                                                                          \
   } while (0)
 
 inline const char* show_str(const char* s) { return s; }

@@ -1,11 +1,12 @@
 // The gzip encoder's exact member layout and its agreement with the bounded decoder; the
 // decoders' output bound across buffer growth and concatenated members.
+#include "core/deflate.h"
+
 #include <libdeflate.h>
 
 #include <string>
 #include <string_view>
 
-#include "core/deflate.h"
 #include "tests/native/check.h"
 
 using namespace korvel::core;
@@ -27,9 +28,12 @@ std::string sample(size_t n) {
 std::string outcome(const Result<std::string>& r) {
   if (r.ok()) return r.value();
   switch (r.error().kind) {
-    case Error::Kind::Inflate: return "<invalid>";
-    case Error::Kind::InflateTooBig: return "<too big>";
-    default: return "<other failure: " + r.error().display() + ">";
+    case Error::Kind::Inflate:
+      return "<invalid>";
+    case Error::Kind::InflateTooBig:
+      return "<too big>";
+    default:
+      return "<other failure: " + r.error().display() + ">";
   }
 }
 
@@ -55,17 +59,23 @@ int main() {
     CHECK_EQ(le32(gz, gz.size() - 8), libdeflate_crc32(0, data.data(), data.size()), "crc");
     CHECK_EQ(le32(gz, gz.size() - 4), uint32_t(n), "isize");
     CHECK_EQ(outcome(deflate::gzip_decompress(gz, n)) == data, true, "round trip at the cap");
-    if (n > 0) CHECK_EQ(outcome(deflate::gzip_decompress(gz, n - 1)), std::string("<too big>"), "one byte over the cap");
+    if (n > 0)
+      CHECK_EQ(outcome(deflate::gzip_decompress(gz, n - 1)), std::string("<too big>"),
+               "one byte over the cap");
     // A lying size field only misleads the first buffer guess, never the result.
     std::string lying = gz;
     lying[lying.size() - 4] = 1;
     lying[lying.size() - 3] = lying[lying.size() - 2] = lying[lying.size() - 1] = 0;
-    if (n > 1) CHECK_EQ(outcome(deflate::gzip_decompress(lying, n)), std::string("<invalid>"), "size mismatch is bad data");
+    if (n > 1)
+      CHECK_EQ(outcome(deflate::gzip_decompress(lying, n)), std::string("<invalid>"),
+               "size mismatch is bad data");
 
     // Two members decode as one body, bounded as a whole.
     std::string two = gz + gz;
     CHECK_EQ(outcome(deflate::gzip_decompress(two, 2 * n)) == data + data, true, "two members");
-    if (n > 0) CHECK_EQ(outcome(deflate::gzip_decompress(two, 2 * n - 1)), std::string("<too big>"), "two members over");
+    if (n > 0)
+      CHECK_EQ(outcome(deflate::gzip_decompress(two, 2 * n - 1)), std::string("<too big>"),
+               "two members over");
   }
 
   // One scratch reused for bodies that grow and shrink gives each the member of its own.
@@ -95,6 +105,7 @@ int main() {
   CHECK_EQ(outcome(deflate::zlib_decompress(z, UINT64_MAX)) == zeros, true, "zlib with an unbounded cap");
   CHECK_EQ(outcome(deflate::zlib_decompress(z.substr(0, z.size() - 1), UINT64_MAX)), std::string("<invalid>"),
            "zlib truncated");
-  CHECK_EQ(outcome(deflate::gzip_decompress("\x1F\x8B garbage", 100)), std::string("<invalid>"), "gzip garbage");
+  CHECK_EQ(outcome(deflate::gzip_decompress("\x1F\x8B garbage", 100)), std::string("<invalid>"),
+           "gzip garbage");
   return korvel_test::finish();
 }

@@ -1,10 +1,11 @@
 // Exact encodings of small korvel.v1 messages (presence rules, packed enums, two-byte keys,
 // oneof members written when empty) and envelope round trips through zstd.
+#include "schema/envelope_codec.h"
+
 #include <string>
 #include <vector>
 
 #include "schema/descriptions.h"
-#include "schema/envelope_codec.h"
 #include "tests/native/check.h"
 
 using namespace korvel::schema;
@@ -99,8 +100,9 @@ int main() {
   span.trace_id = std::string(16, '\x01');
   span.name = "chat";
   span.status = Status{};
-  span.extra.push_back({"nested", AnyValue::of_array({AnyValue::of_kvlist({{"x", AnyValue()}, {"y", std::nullopt}}),
-                                                     AnyValue::of_double(-0.0), AnyValue::of_bytes("\xff")})});
+  span.extra.push_back(
+      {"nested", AnyValue::of_array({AnyValue::of_kvlist({{"x", AnyValue()}, {"y", std::nullopt}}),
+                                     AnyValue::of_double(-0.0), AnyValue::of_bytes("\xff")})});
   span.capture_sources = {1, 7, 123456};
   span.transport.emplace();
   span.transport->timing = TransportTiming{};

@@ -1,12 +1,13 @@
 // Core contracts of the JSON reader and writer. With `--hex-lines` it turns each stdin line
 // (hex of a JSON text) into the hex of its compact rewrite, or "!" when refused, so that the
 // Python suite can compare the writer with the json module over generated corpora.
+#include "core/json.h"
+
 #include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <string>
 
-#include "core/json.h"
 #include "tests/native/check.h"
 
 using namespace korvel::core;
@@ -64,13 +65,14 @@ void views() {
   for (json::Member m : root.members()) keys += std::string(m.key) + ";";
   CHECK_EQ(keys, std::string("b;a;b;n;u;big;"), "wire order");
   std::string first_elements;
-  for (json::Value e : root.find("b") ? (*root.members().begin()).value().elements()
-                                      : root.elements()) {
+  for (json::Value e : root.find("b") ? (*root.members().begin()).value().elements() : root.elements()) {
     first_elements += json::to_compact(e) + ";";
   }
   CHECK_EQ(first_elements, std::string("1;{\"x\":null};"), "array elements skip nested subtrees");
   CHECK_EQ(json::to_compact(root),
-           std::string(R"({"a":"t)" "\xC3\xA9" R"(","b":2,"big":123456789012345678901234567890,)"
+           std::string(R"({"a":"t)"
+                       "\xC3\xA9"
+                       R"(","b":2,"big":123456789012345678901234567890,)"
                        R"("n":-9223372036854775808,"u":18446744073709551615})"),
            "sorted, last duplicate written");
 
@@ -99,14 +101,44 @@ void depth() {
 void strictness() {
   json::Document doc;
   const char* refused[] = {
-      "", " ", "{", "[1,]", "[1 2]", "{\"a\":1,}", "{\"a\" 1}", "{a:1}", "01", "1.", ".5", "-",
-      "+1", "1e", "tru", "truex", "nul", "NaN", "Infinity", "[1]]", "{} {}", "1 2", "'x'",
-      "\"\\x\"", "\"tab\there\"", "\"\xFF\"", "[\"\xC3\"]", "\xEF\xBB\xBF{}", "// c\n{}",
-      "123456789012345678901234567890.", "--1", "[}", "{]", "\"unterminated",
+      "",
+      " ",
+      "{",
+      "[1,]",
+      "[1 2]",
+      "{\"a\":1,}",
+      "{\"a\" 1}",
+      "{a:1}",
+      "01",
+      "1.",
+      ".5",
+      "-",
+      "+1",
+      "1e",
+      "tru",
+      "truex",
+      "nul",
+      "NaN",
+      "Infinity",
+      "[1]]",
+      "{} {}",
+      "1 2",
+      "'x'",
+      "\"\\x\"",
+      "\"tab\there\"",
+      "\"\xFF\"",
+      "[\"\xC3\"]",
+      "\xEF\xBB\xBF{}",
+      "// c\n{}",
+      "123456789012345678901234567890.",
+      "--1",
+      "[}",
+      "{]",
+      "\"unterminated",
   };
   for (const char* text : refused) CHECK_EQ(doc.parse(text), false, std::string("refused: ") + text);
-  const char* accepted[] = {"0", "-0", " \t\r\n[] \n", "\"\"", "{}", "null", "true", "-1.5E-3",
-                            "\"\\u0000\"", "[\"\\ud83d\\ude00\"]"};
+  const char* accepted[] = {"0",    "-0",   " \t\r\n[] \n", "\"\"",        "{}",
+                            "null", "true", "-1.5E-3",      "\"\\u0000\"", "[\"\\ud83d\\ude00\"]"};
   for (const char* text : accepted) CHECK_EQ(doc.parse(text), true, std::string("accepted: ") + text);
   // Escaped lone surrogates read as U+FFFD; a proper pair stays one character.
   const std::string R = "\xEF\xBF\xBD";
@@ -128,11 +160,22 @@ void writer() {
     const char* want;
   };
   const Case floats[] = {
-      {0.0, "0.0"}, {-0.0, "-0.0"}, {1.0, "1.0"}, {0.1, "0.1"}, {1e16, "1e+16"},
-      {1e15, "1000000000000000.0"}, {123456789012345680.0, "1.2345678901234568e+17"},
-      {1e-4, "0.0001"}, {1e-5, "1e-05"}, {1.5e-7, "1.5e-07"}, {5e-324, "5e-324"},
-      {1.7976931348623157e308, "1.7976931348623157e+308"}, {-2.5, "-2.5"}, {1e100, "1e+100"},
-      {NAN, "null"}, {INFINITY, "null"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1.0, "1.0"},
+      {0.1, "0.1"},
+      {1e16, "1e+16"},
+      {1e15, "1000000000000000.0"},
+      {123456789012345680.0, "1.2345678901234568e+17"},
+      {1e-4, "0.0001"},
+      {1e-5, "1e-05"},
+      {1.5e-7, "1.5e-07"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {-2.5, "-2.5"},
+      {1e100, "1e+100"},
+      {NAN, "null"},
+      {INFINITY, "null"},
   };
   for (const Case& c : floats) {
     std::string out;
@@ -149,18 +192,19 @@ void writer() {
   parts.push(std::move(part));
   msg.set("role", json::Owned::string("assistant"));  // replaces, keeps one member
   msg.set("n", json::Owned::unsigned_integer(UINT64_MAX));
-  CHECK_EQ(json::to_compact(msg),
-           std::string("{\"n\":18446744073709551615,\"parts\":[{\"content\":\"a \\\"q\\\"\\n\\u0001\x7f \xE2\x82\xAC\","
-                       "\"type\":\"text\"}],\"role\":\"assistant\"}"),
-           "owned tree");
+  CHECK_EQ(
+      json::to_compact(msg),
+      std::string(
+          "{\"n\":18446744073709551615,\"parts\":[{\"content\":\"a \\\"q\\\"\\n\\u0001\x7f \xE2\x82\xAC\","
+          "\"type\":\"text\"}],\"role\":\"assistant\"}"),
+      "owned tree");
   CHECK_EQ(msg.get("role")->text(), std::string("assistant"), "owned lookup");
 
   json::Document doc;
   CHECK_EQ(doc.parse(R"({"z":{"b":1,"a":[{"d":1,"c":2}]},"y":1,"y":2})"), true, "parse");
   json::Owned copy = json::Owned::from(doc.root());
   CHECK_EQ(json::to_compact(copy), json::to_compact(doc.root()), "owned copy writes the same");
-  CHECK_EQ(json::to_compact(copy), std::string(R"({"y":2,"z":{"a":[{"c":2,"d":1}],"b":1}})"),
-           "nested sort");
+  CHECK_EQ(json::to_compact(copy), std::string(R"({"y":2,"z":{"a":[{"c":2,"d":1}],"b":1}})"), "nested sort");
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ void headerless_and_non_span_items() {
   schema::Envelope snapshots_only;
   snapshots_only.items.resize(2);
   snapshots_only.items[0].payload = schema::StateSnapshot{};
-  CHECK_EQ(otlp::map_envelope_to_otlp(std::move(snapshots_only), kNames).size(), size_t{0}, "no spans, no resource");
+  CHECK_EQ(otlp::map_envelope_to_otlp(std::move(snapshots_only), kNames).size(), size_t{0},
+           "no spans, no resource");
 }
 
 void absent_and_empty_values_survive() {
@@ -68,9 +69,10 @@ void absent_and_empty_values_survive() {
   s.extra.push_back({"nested", schema::AnyValue::of_kvlist({{"b", schema::AnyValue::of_bytes("\x01")}})});
   otlp::Span o = otlp::map_span(std::move(s));
   CHECK_EQ(o.attributes.at(0).value.has_value(), false, "absent stays absent");
-  CHECK_EQ(o.attributes.at(1).value.has_value() && o.attributes[1].value->kind == otlp::AnyValue::Kind::None, true,
-           "empty stays empty");
-  CHECK_EQ(o.attributes.at(2).value->kvlist_value.at(0).value->bytes_value, std::string("\x01"), "kvlist bytes");
+  CHECK_EQ(o.attributes.at(1).value.has_value() && o.attributes[1].value->kind == otlp::AnyValue::Kind::None,
+           true, "empty stays empty");
+  CHECK_EQ(o.attributes.at(2).value->kvlist_value.at(0).value->bytes_value, std::string("\x01"),
+           "kvlist bytes");
 }
 
 // Bytes inside arrays are rendered without a companion; a key/value list is an attribute list
@@ -79,15 +81,18 @@ void rendering_inside_values() {
   std::vector<otlp::KeyValue> attrs;
   otlp::AnyValue kv;
   kv.kind = otlp::AnyValue::Kind::KvList;
-  kv.kvlist_value = {{"b", otlp::AnyValue::of_bytes(std::string("\0", 1))}, {"b.encoding", otlp::AnyValue::of_int(1)}};
+  kv.kvlist_value = {{"b", otlp::AnyValue::of_bytes(std::string("\0", 1))},
+                     {"b.encoding", otlp::AnyValue::of_int(1)}};
   attrs.push_back({"list", std::move(kv)});
-  attrs.push_back({"arr", otlp::AnyValue::of_array({otlp::AnyValue::of_bytes("\xff"), otlp::AnyValue::of_bytes("t")})});
+  attrs.push_back(
+      {"arr", otlp::AnyValue::of_array({otlp::AnyValue::of_bytes("\xff"), otlp::AnyValue::of_bytes("t")})});
   otlp::render_attributes(attrs);
   CHECK_EQ(attrs.size(), size_t{2}, "no companion at the outer level");
   const auto& inner = attrs[0].value->kvlist_value;
   CHECK_EQ(inner.size(), size_t{2}, "stale companion replaced");
   CHECK_EQ(inner.at(0).value->string_value, std::string("AA=="), "nested bytes");
-  CHECK_EQ(inner.at(1).key + "=" + inner.at(1).value->string_value, std::string("b.encoding=base64"), "companion");
+  CHECK_EQ(inner.at(1).key + "=" + inner.at(1).value->string_value, std::string("b.encoding=base64"),
+           "companion");
   CHECK_EQ(attrs[1].value->array_value.at(0).string_value, std::string("/w=="), "array element base64");
   CHECK_EQ(attrs[1].value->array_value.at(1).string_value, std::string("t"), "array element text");
 }

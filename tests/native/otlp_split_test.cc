@@ -81,7 +81,8 @@ void lone_span_loses_payload_or_is_dropped() {
   CHECK_EQ(attrs.size(), size_t{2}, "keep + korvel.limitations");
   CHECK_EQ(attrs.at(0).key, std::string("keep"), "unrelated attribute kept");
   CHECK_EQ(attrs.at(1).key, std::string(kLimitationsKey), "marker appended");
-  CHECK_EQ(attrs.at(1).value->array_value.at(0).string_value, std::string(kAttributeTruncatedMarker), "marker");
+  CHECK_EQ(attrs.at(1).value->array_value.at(0).string_value, std::string(kAttributeTruncatedMarker),
+           "marker");
 
   // Too big because of its own name: dropped, and its neighbours still go out.
   r = split({span_with("ok1", 10), span_with(std::string(3000, 'n'), 0), span_with("ok2", 10)}, 1000, true);
@@ -115,7 +116,8 @@ void compression_needs_both_sizes_under_the_limit() {
   const std::string header = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
   CHECK_EQ(gz.substr(0, 10) == header, true, "gzip header");
   const auto inflated = korvel::core::deflate::gzip_decompress(gz, 1 << 20);
-  CHECK_EQ(inflated.ok() && inflated.value() == encode_request(one_group(spans)), true, "body inflates to the request");
+  CHECK_EQ(inflated.ok() && inflated.value() == encode_request(one_group(spans)), true,
+           "body inflates to the request");
 }
 
 void groups_stay_apart() {

@@ -1,6 +1,8 @@
 // The per-call thread spreading: every index runs once, on a thread numbered below the
 // count asked for; an exception thrown on any thread reaches the caller after every thread
 // has stopped; the budget gives threads only for enough work.
+#include "core/parallel.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -9,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/parallel.h"
 #include "tests/native/check.h"
 
 using namespace korvel;
@@ -61,9 +62,9 @@ int main() {
     unsigned want;
   };
   const Case cases[] = {
-      {0, {4, 256}, 1},          {255, {4, 256}, 1},     {512, {4, 256}, 2},
-      {1 << 20, {4, 256}, 4},    {1 << 20, {1, 256}, 1}, {1 << 20, {0, 256}, 1},
-      {3, {4, 1}, 3},            {100, {4, 0}, 4},       {core::parallel::kBytesPerThread * 2, {4}, 2},
+      {0, {4, 256}, 1},       {255, {4, 256}, 1},     {512, {4, 256}, 2},
+      {1 << 20, {4, 256}, 4}, {1 << 20, {1, 256}, 1}, {1 << 20, {0, 256}, 1},
+      {3, {4, 1}, 3},         {100, {4, 0}, 4},       {core::parallel::kBytesPerThread * 2, {4}, 2},
   };
   for (const Case& c : cases) {
     CHECK_EQ(c.budget.threads_for(c.bytes), c.want,
@@ -79,14 +80,28 @@ int main() {
   };
   constexpr size_t kDefaultBytes = core::parallel::kBytesPerThread;
   const Setting settings[] = {
-      {nullptr, 4, kDefaultBytes},   {"", 4, kDefaultBytes},        {"3", 3, 3},
-      {"  3", 3, 3},                 {"\t 7", 7, 7},                {"007", 7, 7},
-      {"0", 1, 1},                   {"64", 64, 64},                {"65", 64, 65},
+      {nullptr, 4, kDefaultBytes},
+      {"", 4, kDefaultBytes},
+      {"3", 3, 3},
+      {"  3", 3, 3},
+      {"\t 7", 7, 7},
+      {"007", 7, 7},
+      {"0", 1, 1},
+      {"64", 64, 64},
+      {"65", 64, 65},
       {"99999999999999999999", 64, SIZE_MAX},
-      {" -1", 4, kDefaultBytes},     {"-1", 4, kDefaultBytes},      {"+2", 4, kDefaultBytes},
-      {" +2", 4, kDefaultBytes},     {"2 ", 4, kDefaultBytes},      {"2x", 4, kDefaultBytes},
-      {"0x10", 4, kDefaultBytes},    {"1e3", 4, kDefaultBytes},     {"abc", 4, kDefaultBytes},
-      {" ", 4, kDefaultBytes},       {"\n2", 4, kDefaultBytes},     {"\v2", 4, kDefaultBytes},
+      {" -1", 4, kDefaultBytes},
+      {"-1", 4, kDefaultBytes},
+      {"+2", 4, kDefaultBytes},
+      {" +2", 4, kDefaultBytes},
+      {"2 ", 4, kDefaultBytes},
+      {"2x", 4, kDefaultBytes},
+      {"0x10", 4, kDefaultBytes},
+      {"1e3", 4, kDefaultBytes},
+      {"abc", 4, kDefaultBytes},
+      {" ", 4, kDefaultBytes},
+      {"\n2", 4, kDefaultBytes},
+      {"\v2", 4, kDefaultBytes},
       {"\xef\xbc\x92", 4, kDefaultBytes},  // a fullwidth digit two
   };
   for (const Setting& s : settings) {

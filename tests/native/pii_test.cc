@@ -55,7 +55,9 @@ std::shared_ptr<const PiiEngine> engine_for(const std::vector<std::string>& disa
 
 // The failure text of an engine request; "<ok>" when it succeeded. Allocates nothing; a view
 // into `r`.
-std::string_view cause_of(const EngineResult& r) { return r.ok() ? std::string_view("<ok>") : r.error().cause; }
+std::string_view cause_of(const EngineResult& r) {
+  return r.ok() ? std::string_view("<ok>") : r.error().cause;
+}
 
 // The masked text, or the input when nothing matched; "<failed>" when the matcher failed.
 std::string mask(const PiiEngine& e, const std::string& text) {
@@ -86,20 +88,21 @@ void check_cache() {
   auto a = pii_engine({"iban", "email", "iban"});
   auto b = pii_engine({"email", "iban"});
   auto c = pii_engine({"iban", "email"});
-  CHECK_EQ(a.ok() && b.ok() && c.ok() && a.value() == b.value() && b.value() == c.value(), true, "one engine per key");
+  CHECK_EQ(a.ok() && b.ok() && c.ok() && a.value() == b.value() && b.value() == c.value(), true,
+           "one engine per key");
   CHECK_EQ(detail::cached_engine_count(), before + 1, "built once");
   const EngineResult unknown = pii_engine({"emails"});
   CHECK_EQ(cause_of(unknown),
            std::string_view("unknown PII category: emails (known: email, phone_number, credit_card, us_ssn, "
-                       "ip_address, us_bank_routing, iban, secret)"),
+                            "ip_address, us_bank_routing, iban, secret)"),
            "unknown category");
   const EngineResult unsorted = pii_engine({"zzz", "email", "aaa"});
   CHECK_EQ(cause_of(unsorted).rfind("unknown PII category: aaa (known:", 0) == 0, true,
            "first unknown name of the sorted key");
   CHECK_EQ(detail::cached_engine_count(), before + 1, "failures are not cached");
 
-  const PiiRule broken[] = {{Category::PhoneNumber, "([0-9]", 0, Validator::None, "[PHONE]", false,
-                             Finder::Search}};
+  const PiiRule broken[] = {
+      {Category::PhoneNumber, "([0-9]", 0, Validator::None, "[PHONE]", false, Finder::Search}};
   const EngineResult bad_pattern = detail::build_engine(broken, {});
   CHECK_EQ(cause_of(bad_pattern),
            std::string_view("invalid builtin pattern for category phone_number: missing closing parenthesis"),
@@ -170,11 +173,56 @@ void check_validators() {
 void check_finders_match_plain_search() {
   auto e = engine_for({});
   std::mt19937 rng(20261213);
-  const std::vector<std::string> pieces = {
-      "0", "1", "2", "5", "9", "25", "255", "300", "01", "1234", ".", ".", ":", ":", "::", "-", " ", " ",
-      "@", "a", "b", "f", "E", "g", "x", "Z", "GB", "(", ")", "+1", "_", "\xC3\xA9", "\xE2\x80\x94", "\n",
-      "sk-", "AKIA", "ghp_", "xoxb-", "AIza", "Bearer ", "bearer\t", "=", "/", "%", "com", ".io",
-      "-----BEGIN PRIVATE KEY-----", "-----END RSA PRIVATE KEY-----", "-----BEGIN ", "PRIVATE KEY-----"};
+  const std::vector<std::string> pieces = {"0",
+                                           "1",
+                                           "2",
+                                           "5",
+                                           "9",
+                                           "25",
+                                           "255",
+                                           "300",
+                                           "01",
+                                           "1234",
+                                           ".",
+                                           ".",
+                                           ":",
+                                           ":",
+                                           "::",
+                                           "-",
+                                           " ",
+                                           " ",
+                                           "@",
+                                           "a",
+                                           "b",
+                                           "f",
+                                           "E",
+                                           "g",
+                                           "x",
+                                           "Z",
+                                           "GB",
+                                           "(",
+                                           ")",
+                                           "+1",
+                                           "_",
+                                           "\xC3\xA9",
+                                           "\xE2\x80\x94",
+                                           "\n",
+                                           "sk-",
+                                           "AKIA",
+                                           "ghp_",
+                                           "xoxb-",
+                                           "AIza",
+                                           "Bearer ",
+                                           "bearer\t",
+                                           "=",
+                                           "/",
+                                           "%",
+                                           "com",
+                                           ".io",
+                                           "-----BEGIN PRIVATE KEY-----",
+                                           "-----END RSA PRIVATE KEY-----",
+                                           "-----BEGIN ",
+                                           "PRIVATE KEY-----"};
   int mismatches = 0;
   for (int round = 0; round < 30000 && mismatches < 5; ++round) {
     std::string text;
@@ -185,7 +233,8 @@ void check_finders_match_plain_search() {
     CHECK_EQ(got, want, "random text: " + text);
   }
   // Structured chains around the digit, hex and address rules.
-  const std::vector<std::string> ends = {"", " ", "a", "g", "_", ".", ":", "\xC3\xA9", "\xE2\x80\x94", "@x.io"};
+  const std::vector<std::string> ends = {"",     " ", "a", "g", "_", ".", ":", "\xC3\xA9", "\xE2\x80\x94",
+                                         "@x.io"};
   for (int round = 0; round < 20000 && mismatches < 10; ++round) {
     std::string text = ends[rng() % ends.size()];
     const int parts = 1 + static_cast<int>(rng() % 12);
@@ -193,7 +242,8 @@ void check_finders_match_plain_search() {
     for (int i = 0; i < parts; ++i) {
       if (i) text += v6 ? (rng() % 6 == 0 ? "::" : ":") : (rng() % 9 == 0 ? ".." : ".");
       const int digits = 1 + static_cast<int>(rng() % (v6 ? 5 : 4));
-      for (int k = 0; k < digits; ++k) text += (v6 ? "0123456789abcdef" : "0123456789")[rng() % (v6 ? 16 : 10)];
+      for (int k = 0; k < digits; ++k)
+        text += (v6 ? "0123456789abcdef" : "0123456789")[rng() % (v6 ? 16 : 10)];
     }
     text += ends[rng() % ends.size()];
     const std::string got = mask(*e, text), want = mask_plain(*e, text);
@@ -202,8 +252,8 @@ void check_finders_match_plain_search() {
   }
   // Digit groups of the lengths the phone, card, SSN, routing and IBAN rules look for, between
   // the separators and letters around them.
-  const std::vector<std::string> glue = {" ", " ", "-", "-", ".", "(", ")", ") ", "+1 ", "+1", "GB", "DE", "A",
-                                         "x", "_", "\xC3\xA9", "/", ":", "@", "@a.io "};
+  const std::vector<std::string> glue = {" ",  " ",  "-", "-", ".", "(",        ")", ") ", "+1 ", "+1",
+                                         "GB", "DE", "A", "x", "_", "\xC3\xA9", "/", ":",  "@",   "@a.io "};
   for (int round = 0; round < 30000 && mismatches < 15; ++round) {
     std::string text;
     const int groups = 1 + static_cast<int>(rng() % 8);
@@ -222,7 +272,8 @@ void check_finders_match_plain_search() {
   // Long clusters of short digit runs joined by single spaces or hyphens, where card numbers
   // start and end at every run and about one candidate in ten passes Luhn; with word
   // characters, non-ASCII letters and dashes around the clusters and runs longer than a card.
-  const std::vector<std::string> edges = {"", " ", "a", "_", "\xC3\xA9", "\xE2\x80\x94", "-", "--", ".", "\n"};
+  const std::vector<std::string> edges = {"",  " ",  "a", "_", "\xC3\xA9", "\xE2\x80\x94",
+                                          "-", "--", ".", "\n"};
   for (int round = 0; round < 20000 && mismatches < 20; ++round) {
     std::string text = edges[rng() % edges.size()];
     const int clusters = 1 + static_cast<int>(rng() % 3);
@@ -230,7 +281,8 @@ void check_finders_match_plain_search() {
       const int runs = 1 + static_cast<int>(rng() % 24);
       for (int i = 0; i < runs; ++i) {
         if (i) text += rng() % 3 ? " " : "-";
-        const int digits = rng() % 16 == 0 ? 13 + static_cast<int>(rng() % 10) : 1 + static_cast<int>(rng() % 5);
+        const int digits =
+            rng() % 16 == 0 ? 13 + static_cast<int>(rng() % 10) : 1 + static_cast<int>(rng() % 5);
         for (int k = 0; k < digits; ++k) text += static_cast<char>('0' + rng() % 10);
       }
       text += edges[rng() % edges.size()];
@@ -244,8 +296,9 @@ void check_finders_match_plain_search() {
     std::string table, dates, ones, phones;
     for (int i = 0; table.size() < 64 * 1024; ++i) {
       table += std::to_string(100000 + rng() % 90000000) + ",2024-0" + std::to_string(1 + i % 9) + "-1" +
-               std::to_string(i % 10) + "," + std::to_string(rng() % 100000) + "." + std::to_string(rng() % 100) +
-               " " + std::to_string(rng() % 1000) + " " + std::to_string(rng() % 10000) + "\n";
+               std::to_string(i % 10) + "," + std::to_string(rng() % 100000) + "." +
+               std::to_string(rng() % 100) + " " + std::to_string(rng() % 1000) + " " +
+               std::to_string(rng() % 10000) + "\n";
       dates += "20" + std::to_string(10 + rng() % 20) + "-0" + std::to_string(1 + rng() % 9) + "-1" +
                std::to_string(rng() % 10) + " ";
       ones += "1 ";
@@ -257,8 +310,8 @@ void check_finders_match_plain_search() {
   }
   // Valid numbers with their neighbours changed: these must mask the same way too.
   const std::vector<std::string> valid = {"4111 1111 1111 1111", "4111111111111111", "5500-0000-0000-0004",
-                                          "123-45-6789", "021000021", "GB82WEST12345698765432",
-                                          "(415) 555-2671", "+1 415.555.2671", "415-555-2671"};
+                                          "123-45-6789",         "021000021",        "GB82WEST12345698765432",
+                                          "(415) 555-2671",      "+1 415.555.2671",  "415-555-2671"};
   for (int round = 0; round < 5000 && mismatches < 20; ++round) {
     std::string text = glue[rng() % glue.size()];
     for (int i = 0, k = 1 + static_cast<int>(rng() % 3); i < k; ++i) {
@@ -319,10 +372,18 @@ void check_adversarial() {
     std::string t;
     while (t.size() < mib) {
       switch (rng() % 5) {
-        case 0: t += "4111 1111 1111 1112 "; break;
-        case 1: t += "123456780 "; break;
-        case 2: t += "123-00-4567 "; break;
-        case 3: t += "1.2.3.4.5.6 "; break;
+        case 0:
+          t += "4111 1111 1111 1112 ";
+          break;
+        case 1:
+          t += "123456780 ";
+          break;
+        case 2:
+          t += "123-00-4567 ";
+          break;
+        case 3:
+          t += "1.2.3.4.5.6 ";
+          break;
         default:
           for (int i = 0; i < 40; ++i) t += static_cast<char>('0' + rng() % 10);
           t += ' ';

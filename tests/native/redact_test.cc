@@ -1,9 +1,10 @@
 // Redaction failures cannot be provoked from Python (every str is UTF-8 and the engine stays
 // within its limits), so the placeholders are checked here with a text the engine refuses.
+#include "export/redact.h"
+
 #include <set>
 #include <string>
 
-#include "export/redact.h"
 #include "otlp/descriptions.h"
 #include "schema/descriptions.h"
 #include "tests/native/check.h"
@@ -29,7 +30,7 @@ schema::Span full_span() {
   s.end_time_unix_nano = 20;
   s.status = schema::Status{2, "failed for 10.0.0.1"};
   s.extra.push_back({"user@example.com", schema::AnyValue::of_array({schema::AnyValue::of_string("a@b.io"),
-                                                                      schema::AnyValue::of_int(5)})});
+                                                                     schema::AnyValue::of_int(5)})});
   s.input_data = "{\"q\":\"my ssn is 123-45-6789\"}";
   s.output_data = "\x1f\x8b\x08 123-45-6789 \xff";  // binary: masked without changing its length
   s.server_address = "api.example.com";
@@ -163,7 +164,8 @@ void check_export() {
   const otlp::Span& p = spans[2];
   CHECK_EQ(p.name, std::string("[PII_FILTER_ERROR]"), "otlp placeholder name");
   CHECK_EQ(p.trace_id + p.span_id + p.parent_span_id, std::string("TSP"), "ids kept");
-  CHECK_EQ(p.kind == 2 && p.start_time_unix_nano == 1 && p.end_time_unix_nano == 2, true, "kind and times kept");
+  CHECK_EQ(p.kind == 2 && p.start_time_unix_nano == 1 && p.end_time_unix_nano == 2, true,
+           "kind and times kept");
   CHECK_EQ(p.events.empty() && p.flags == 0 && p.attributes.size() == 1, true, "everything else empty");
 }
 
@@ -208,19 +210,26 @@ void fill_field(M& m, int depth, size_t member, size_t& alternative) {
     if (member != I) return;
     m.kind = F::kKindValue;
     constexpr wire::OneofAs kAs = F::kHow;
-    if constexpr (kAs == wire::OneofAs::String || kAs == wire::OneofAs::Bytes) v = kAddress;
-    else if constexpr (kAs == wire::OneofAs::Wrapped) fill_items(v, depth + 1);
-    else v = 1;
+    if constexpr (kAs == wire::OneofAs::String || kAs == wire::OneofAs::Bytes)
+      v = kAddress;
+    else if constexpr (kAs == wire::OneofAs::Wrapped)
+      fill_items(v, depth + 1);
+    else
+      v = 1;
   } else if constexpr (wire::IsAlternative<F>::value) {
     if (alternative-- == 0) fill(v.template emplace<typename F::Payload>(), depth);
   } else {
     constexpr wire::As kAs = F::kHow;
-    if constexpr (kAs == wire::As::String || kAs == wire::As::Bytes) v = kAddress;
-    else if constexpr (kAs == wire::As::RepeatedString) v = {kAddress, kAddress};
-    else if constexpr (kAs == wire::As::StringInt32Map) v = {{kAddress, 1}};
+    if constexpr (kAs == wire::As::String || kAs == wire::As::Bytes)
+      v = kAddress;
+    else if constexpr (kAs == wire::As::RepeatedString)
+      v = {kAddress, kAddress};
+    else if constexpr (kAs == wire::As::StringInt32Map)
+      v = {{kAddress, 1}};
     else if constexpr (kAs == wire::As::Message && wire::IsOptional<std::remove_cvref_t<decltype(v)>>::value)
       fill(v.emplace(), depth);
-    else if constexpr (kAs == wire::As::Message) fill_items(v, depth);
+    else if constexpr (kAs == wire::As::Message)
+      fill_items(v, depth);
   }
 }
 
@@ -231,14 +240,14 @@ void fill(M& m, int depth) {
   if constexpr (wire::kOneofOnly<M>) {
     // Deepest values hold no further values.
     do member = next_choice<M>(n);
-    while (depth >= kDeepest && member + 1 != n &&
-           [&]<size_t... I>(std::index_sequence<I...>) {
-             return ((I == member && wire::FieldType<M, I>::kHow == wire::OneofAs::Wrapped) || ...);
-           }(std::make_index_sequence<n>()));
+    while (depth >= kDeepest && member + 1 != n && [&]<size_t... I>(std::index_sequence<I...>) {
+      return ((I == member && wire::FieldType<M, I>::kHow == wire::OneofAs::Wrapped) || ...);
+    }(std::make_index_sequence<n>()));
     chosen<M>().insert(member);
   }
   size_t alternatives = 0;
-  wire::for_each_field<M>([&](auto i) { alternatives += wire::IsAlternative<wire::FieldType<M, decltype(i)::value>>::value; });
+  wire::for_each_field<M>(
+      [&](auto i) { alternatives += wire::IsAlternative<wire::FieldType<M, decltype(i)::value>>::value; });
   size_t alternative = alternatives ? next_choice<M>(alternatives) : 0;
   if (alternatives) chosen<M>().insert(alternative);
   wire::for_each_field<M>([&](auto i) { fill_field<M, decltype(i)::value>(m, depth, member, alternative); });
@@ -274,8 +283,10 @@ void check_masked(const M& m, const std::string& path) {
       // Read through a generic lambda, so that `kind` is looked up only for messages with a
       // oneof (clang checks a member access on a known type even in a discarded branch).
       if ([](const auto& msg) { return msg.kind; }(m) != F::kKindValue) return;
-      if constexpr (F::kHow == wire::OneofAs::String || F::kHow == wire::OneofAs::Bytes) check_text(v, exempt, where);
-      else if constexpr (F::kHow == wire::OneofAs::Wrapped) check_items(v, where);
+      if constexpr (F::kHow == wire::OneofAs::String || F::kHow == wire::OneofAs::Bytes)
+        check_text(v, exempt, where);
+      else if constexpr (F::kHow == wire::OneofAs::Wrapped)
+        check_items(v, where);
     } else if constexpr (wire::IsAlternative<F>::value) {
       if (const auto* p = std::get_if<typename F::Payload>(&v)) check_masked(*p, where);
     } else {
@@ -286,7 +297,8 @@ void check_masked(const M& m, const std::string& path) {
         for (const std::string& s : v) check_text(s, exempt, where);
       } else if constexpr (kAs == wire::As::StringInt32Map) {
         for (const auto& entry : v) check_text(entry.first, exempt, where);
-      } else if constexpr (kAs == wire::As::Message && wire::IsOptional<std::remove_cvref_t<decltype(v)>>::value) {
+      } else if constexpr (kAs == wire::As::Message &&
+                           wire::IsOptional<std::remove_cvref_t<decltype(v)>>::value) {
         if (v) check_masked(*v, where);
       } else if constexpr (kAs == wire::As::Message) {
         check_items(v, where);

@@ -1,10 +1,11 @@
 // The lossy decoder must agree with Python's bytes.decode("utf-8", "replace").
+#include "core/utf8.h"
+
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "core/utf8.h"
 #include "tests/native/check.h"
 
 using namespace korvel::core;
@@ -20,13 +21,17 @@ int main() {
       {"plain ascii text", "plain ascii text", true},
       {"caf\xC3\xA9", "caf\xC3\xA9", true},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", true},
-      {"a\xFF" "b", "a" + R + "b", false},
+      {"a\xFF"
+       "b",
+       "a" + R + "b", false},
       {"\xC3", R, false},
-      {"\xE2\x82", R, false},                     // truncated 3-byte sequence: one replacement
-      {"\xE2\x82" "A", R + "A", false},
-      {"\xED\xA0\x80", R + R + R, false},         // surrogate: each byte replaced
-      {"\xC0\xAF", R + R, false},                 // overlong
-      {"\xF4\x90\x80\x80", R + R + R + R, false}, // above U+10FFFF
+      {"\xE2\x82", R, false},  // truncated 3-byte sequence: one replacement
+      {"\xE2\x82"
+       "A",
+       R + "A", false},
+      {"\xED\xA0\x80", R + R + R, false},          // surrogate: each byte replaced
+      {"\xC0\xAF", R + R, false},                  // overlong
+      {"\xF4\x90\x80\x80", R + R + R + R, false},  // above U+10FFFF
       {"\xF0\x9F\x98", R, false},
   };
   for (const Case& c : cases) {
@@ -51,21 +56,30 @@ int main() {
       if ((static_cast<unsigned char>(mixed[at]) & 0xC0) == 0x80) continue;
       std::string s = mixed.substr(0, at) + bad + "x" + mixed.substr(at);
       CHECK_EQ(utf8::valid(s), false, "fault at " + std::to_string(at));
-      CHECK_EQ(utf8::lossy(s), mixed.substr(0, at) + replaced + "x" + mixed.substr(at), "fault at " + std::to_string(at));
+      CHECK_EQ(utf8::lossy(s), mixed.substr(0, at) + replaced + "x" + mixed.substr(at),
+               "fault at " + std::to_string(at));
     }
   }
   {
     // Two faults blocks apart, the text between them valid.
-    const std::string s = mixed.substr(0, 500) + "\xFF" + mixed.substr(0, 2500) + "\xC3" + mixed.substr(0, 40);
-    CHECK_EQ(utf8::lossy(s), mixed.substr(0, 500) + R + mixed.substr(0, 2500) + R + mixed.substr(0, 40), "two faults");
+    const std::string s =
+        mixed.substr(0, 500) + "\xFF" + mixed.substr(0, 2500) + "\xC3" + mixed.substr(0, 40);
+    CHECK_EQ(utf8::lossy(s), mixed.substr(0, 500) + R + mixed.substr(0, 2500) + R + mixed.substr(0, 40),
+             "two faults");
   }
   {
     // Characters of every length read back by code point, each sequence as long as its lead
     // byte says.
-    const std::pair<std::string, char32_t> chars[] = {
-        {"A", U'A'}, {"\x7F", U'\x7F'}, {"\xC2\x80", U'\x80'}, {"\xC3\xA9", U'\xE9'}, {"\xDF\xBF", U'\x7FF'},
-        {"\xE0\xA0\x80", U'\x800'}, {"\xE2\x82\xAC", U'\x20AC'}, {"\xEF\xBF\xBD", U'\xFFFD'},
-        {"\xF0\x9F\x98\x80", U'\x1F600'}, {"\xF4\x8F\xBF\xBF", U'\x10FFFF'}};
+    const std::pair<std::string, char32_t> chars[] = {{"A", U'A'},
+                                                      {"\x7F", U'\x7F'},
+                                                      {"\xC2\x80", U'\x80'},
+                                                      {"\xC3\xA9", U'\xE9'},
+                                                      {"\xDF\xBF", U'\x7FF'},
+                                                      {"\xE0\xA0\x80", U'\x800'},
+                                                      {"\xE2\x82\xAC", U'\x20AC'},
+                                                      {"\xEF\xBF\xBD", U'\xFFFD'},
+                                                      {"\xF0\x9F\x98\x80", U'\x1F600'},
+                                                      {"\xF4\x8F\xBF\xBF", U'\x10FFFF'}};
     std::string text;
     for (const auto& [bytes, cp] : chars) {
       CHECK_EQ(utf8::lead_length(static_cast<unsigned char>(bytes[0])), bytes.size(), bytes);

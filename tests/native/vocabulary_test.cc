@@ -1,10 +1,11 @@
 // Core contracts of the vocabulary that Python reaches only indirectly (through the envelope
 // and OTLP encoders): the map and value operations.
+#include "schema/vocabulary.h"
+
 #include <cstdio>
 #include <optional>
 #include <string>
 
-#include "schema/vocabulary.h"
 #include "tests/native/check.h"
 
 using namespace korvel::schema::vocab;

@@ -1,10 +1,11 @@
 // Wire-format primitives: sizes agree with what the writer produces, and the reader's
 // failures carry the texts and paths the envelope and OTLP decoders report.
+#include "core/wire.h"
+
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "core/wire.h"
 #include "tests/native/check.h"
 
 using korvel::core::wire::Reader;
@@ -26,15 +27,18 @@ std::string encode_varint(uint64_t v) {
 bool read_node(Reader& r, uint32_t f, WireType wt, int depth) {
   std::string s;
   switch (f) {
-    case 1: return r.string(wt, &s) || r.at("Node", "name");
+    case 1:
+      return r.string(wt, &s) || r.at("Node", "name");
     case 2:
-      return r.message(wt, depth, [&](uint32_t f2, WireType wt2, int d2) { return read_node(r, f2, wt2, d2); }) ||
-             r.at("Node", "child");
+      return r.message(wt, depth, [&](uint32_t f2, WireType wt2, int d2) {
+        return read_node(r, f2, wt2, d2);
+      }) || r.at("Node", "child");
     case 3: {
       std::vector<int32_t> v;
       return r.repeated_int32(wt, &v) || r.at("Node", "codes");
     }
-    default: return r.skip(f, wt, depth);
+    default:
+      return r.skip(f, wt, depth);
   }
 }
 
@@ -61,7 +65,8 @@ int main() {
   // Sizes match the writer on both sides of every width.
   for (int bits = 0; bits < 64; ++bits) {
     for (uint64_t v : {(1ull << bits) - 1, 1ull << bits}) {
-      CHECK_EQ(encode_varint(v).size(), korvel::core::wire::varint_size(v), "varint size " + std::to_string(v));
+      CHECK_EQ(encode_varint(v).size(), korvel::core::wire::varint_size(v),
+               "varint size " + std::to_string(v));
     }
   }
   CHECK_EQ(encode_varint(~0ull).size(), korvel::core::wire::varint_size(~0ull), "varint size of all ones");
@@ -74,7 +79,8 @@ int main() {
     Writer w(out.data());
     w.bytes_always(1, text);
     w.bool_field(2, true);
-    CHECK_EQ(out, bytes({0x0A, static_cast<int>(n)}) + text + bytes({0x10, 0x01}), "string of " + std::to_string(n));
+    CHECK_EQ(out, bytes({0x0A, static_cast<int>(n)}) + text + bytes({0x10, 0x01}),
+             "string of " + std::to_string(n));
   }
   CHECK_EQ(korvel::core::wire::size_int32(1, -1), size_t{11}, "negative int32 takes ten bytes");
   CHECK_EQ(korvel::core::wire::key_size(24), size_t{2}, "field 24 key");
@@ -106,18 +112,23 @@ int main() {
       {"", ""},
       {bytes({0x0A, 0x01, 0x78}), ""},
       {bytes({0x80}), std::string(P) + "invalid varint"},
-      {bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02}), std::string(P) + "invalid varint"},
-      {bytes({0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}), std::string(P) + "invalid varint"},
+      {bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02}),
+       std::string(P) + "invalid varint"},
+      {bytes({0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}),
+       std::string(P) + "invalid varint"},
       {bytes({0x80, 0x80, 0x80, 0x80, 0x10}), std::string(P) + "invalid key value: 4294967296"},
       {bytes({0x0E}), std::string(P) + "invalid wire type value: 6"},
       {bytes({0x00}), std::string(P) + "invalid tag value: 0"},
-      {bytes({0x08, 0x01}), std::string(P) + "Node.name: invalid wire type: Varint (expected LengthDelimited)"},
+      {bytes({0x08, 0x01}),
+       std::string(P) + "Node.name: invalid wire type: Varint (expected LengthDelimited)"},
       {bytes({0x0A, 0x05, 0x41}), std::string(P) + "Node.name: buffer underflow"},
-      {bytes({0x0A, 0x01, 0xFF}), std::string(P) + "Node.name: invalid string value: data is not UTF-8 encoded"},
+      {bytes({0x0A, 0x01, 0xFF}),
+       std::string(P) + "Node.name: invalid string value: data is not UTF-8 encoded"},
       {bytes({0x12, 0x05, 0x0A}), std::string(P) + "Node.child: buffer underflow"},
       // The nested string ends past the child's declared length but within the data.
       {bytes({0x12, 0x02, 0x0A, 0x02, 0x41, 0x41}), std::string(P) + "Node.child: delimited length exceeded"},
-      {bytes({0x12, 0x02, 0x08, 0x01}), std::string(P) + "Node.name: Node.child: invalid wire type: Varint (expected LengthDelimited)"},
+      {bytes({0x12, 0x02, 0x08, 0x01}),
+       std::string(P) + "Node.name: Node.child: invalid wire type: Varint (expected LengthDelimited)"},
       {bytes({0x1A, 0x01, 0x80, 0x01}), std::string(P) + "Node.codes: delimited length exceeded"},
       {bytes({0x19}), std::string(P) + "Node.codes: invalid wire type: SixtyFourBit (expected Varint)"},
       {bytes({0x18, 0x05, 0x1A, 0x02, 0x01, 0x02}), ""},
