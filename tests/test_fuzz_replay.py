@@ -4,10 +4,10 @@ back unnoticed. Harnesses are found by their source files (fuzz/*_fuzz.cc); the 
 afresh by fuzz/make_seeds.py, and inputs kept after a finding live in fuzz/crashes/<harness>/.
 """
 import contextlib
-import importlib.util
 import io
 import os
 import pathlib
+import runpy
 import subprocess
 
 import pytest
@@ -20,12 +20,10 @@ CRASHES = ROOT / "fuzz" / "crashes"
 
 @pytest.fixture(scope="module")
 def seeds(tmp_path_factory):
-    spec = importlib.util.spec_from_file_location("make_seeds", ROOT / "fuzz" / "make_seeds.py")
-    make_seeds = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(make_seeds)
+    make_seeds = runpy.run_path(str(ROOT / "fuzz" / "make_seeds.py"))
     corpus = tmp_path_factory.mktemp("seeds")
     with contextlib.redirect_stdout(io.StringIO()):
-        make_seeds.main(corpus)
+        make_seeds["main"](corpus)
     return corpus
 
 
